@@ -1,0 +1,49 @@
+// The one place that talks to the native backend. Every function returns the bridge's promise untouched, so a
+// rejection carries the backend's error string as is.
+
+export type Info = { first_name: string; last_name: string; username: string };
+export type QuestionPair = { question: string; answer: string };
+export type AssesmentResult = { topic: string; correct: boolean };
+export type SkillProgressionWithDate = { skill_name: string; progression: number; recorded_at: string };
+
+type AppBridge = { invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown> };
+
+declare global {
+  interface Window {
+    __APP_BRIDGE__?: AppBridge;
+  }
+}
+
+function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = window.__APP_BRIDGE__;
+  // Outside the application window there is no backend; fail like a command would rather than throwing.
+  if (!bridge) return Promise.reject(`Command ${command} not found`);
+  return bridge.invoke(command, args) as Promise<T>;
+}
+
+// 14 is the shell's base-directory kind for the per-user application data directory.
+const APP_DATA_DIRECTORY = 14;
+
+export const appDataDir = () => invoke<string>("plugin:path|resolve_directory", { directory: APP_DATA_DIRECTORY });
+
+export const checkSignInStatus = (app_data_dir: string) => invoke<boolean>("check_sign_in_status", { app_data_dir });
+export const signin = (app_data_dir: string, username: string, password: string) =>
+  invoke<null>("signin", { app_data_dir, username, password });
+export const signUp = (first_name: string, last_name: string, username: string, password: string) =>
+  invoke<null>("handle_sign_up", { first_name, last_name, username, password });
+export const signOut = (app_data_dir: string) => invoke<null>("handle_sign_out", { app_data_dir });
+export const getAccountDetails = (app_data_dir: string) => invoke<Info>("get_account_details", { app_data_dir });
+
+export const readQuestionType = (app_data_dir: string) => invoke<boolean>("read_question_type", { app_data_dir });
+export const toggleQuestionType = (app_data_dir: string) => invoke<null>("toggle_question_type", { app_data_dir });
+
+export const fetchTopics = (app_data_dir: string) => invoke<string[]>("handle_fetch_topics", { app_data_dir });
+export const generateAssessment = (app_data_dir: string, topic: string, amount: number) =>
+  invoke<QuestionPair[]>("generate_assessment", { app_data_dir, topic, amount });
+export const gradeAssessment = (app_data_dir: string, results: AssesmentResult[]) =>
+  invoke<null>("grade_assessment", { app_data_dir, results });
+
+export const fetchHistoricalSkills = (app_data_dir: string) =>
+  invoke<string[]>("handle_fetch_historical_skills", { app_data_dir });
+export const fetchSkillHistory = (app_data_dir: string, skill_name: string) =>
+  invoke<SkillProgressionWithDate[]>("handle_fetch_skill_history", { app_data_dir, skill_name });

@@ -1,0 +1,58 @@
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+
+import { appDataDir, getAccountDetails, signOut, type Info } from "../bridge";
+
+export default function MainMenu() {
+  const navigate = useNavigate();
+  const [account, setAccount] = useState<Info | null>(null);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    void (async () => {
+      try {
+        const dir = await appDataDir();
+        setAccount(await getAccountDetails(dir));
+      } catch (error) {
+        console.error("Failed to load account:", error);
+      } finally {
+        setLoading(false);
+      }
+    })();
+  }, []);
+
+  const handleSignOut = async () => {
+    try {
+      const dir = await appDataDir();
+      await signOut(dir);
+      navigate("/");
+    } catch (error) {
+      console.error("Sign out failed:", error);
+    }
+  };
+
+  if (loading) return <div className="main-container">Loading account…</div>;
+  if (!account) return <div className="main-container">Failed to load account</div>;
+
+  return (
+    <main className="container main-container">
+      <h1>{`Welcome to Quorvix, ${account.first_name}`}</h1>
+      <div className="mainmenu">
+        <div className="row">
+          <button type="button" className="navoptions" onClick={() => navigate("/progress")}>
+            Progress
+          </button>
+          <button type="button" className="navoptions" onClick={() => navigate("/learn")}>
+            Learn
+          </button>
+          <button type="button" className="navoptions" onClick={() => navigate("/settings")}>
+            Settings
+          </button>
+        </div>
+        <button type="button" onClick={handleSignOut}>
+          Sign Out
+        </button>
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,137 @@
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+import { CartesianGrid, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+
+import { appDataDir, fetchHistoricalSkills, fetchSkillHistory, type SkillProgressionWithDate } from "../bridge";
+
+export type ChartPoint = { time: number; progression: number };
+
+// Oldest first. Array.prototype.sort is stable, so entries recorded at the same instant keep the order received;
+// entries whose date cannot be read go last rather than scrambling the order of the others.
+export function chartPoints(history: SkillProgressionWithDate[]): ChartPoint[] {
+  return history
+    .map((entry) => ({ time: Date.parse(entry.recorded_at), progression: entry.progression }))
+    .sort((a, b) => {
+      if (Number.isNaN(a.time) || Number.isNaN(b.time)) return Number(Number.isNaN(a.time)) - Number(Number.isNaN(b.time));
+      return a.time - b.time;
+    });
+}
+
+export function formatProgression(value: unknown): string {
+  if (value === undefined || value === null) return "";
+  return typeof value === "number" ? value.toFixed(3) : String(value);
+}
+
+export const formatTick = (time: number) => new Date(time).toLocaleDateString();
+export const formatInstant = (time: number) => new Date(time).toLocaleString();
+
+function HistoryChart({ points }: { points: ChartPoint[] }) {
+  return (
+    <ResponsiveContainer width="100%" height={400}>
+      <LineChart data={points}>
+        <CartesianGrid strokeDasharray="3 3" />
+        <XAxis dataKey="time" type="category" tickFormatter={formatTick} interval="preserveEnd" />
+        <YAxis
+          type="number"
+          domain={[(min: number) => Math.min(0, min), (max: number) => Math.max(1, max)]}
+          tickCount={5}
+        />
+        <Tooltip
+          labelFormatter={(label) => formatInstant(Number(label))}
+          formatter={(value) => formatProgression(value)}
+        />
+        <Line type="monotone" dataKey="progression" stroke="#8884d8" strokeWidth={2} dot />
+      </LineChart>
+    </ResponsiveContainer>
+  );
+}
+
+export default function Progress() {
+  const navigate = useNavigate();
+  const [skills, setSkills] = useState<string[]>([]);
+  const [selected, setSelected] = useState("");
+  const [history, setHistory] = useState<SkillProgressionWithDate[]>([]);
+  const [loadingSkills, setLoadingSkills] = useState(true);
+  const [loadingHistory, setLoadingHistory] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  // Marking the history as loading together with the selection avoids a flash of the empty-history text before the
+  // request starts.
+  const select = (skill: string) => {
+    setSelected(skill);
+    if (skill) setLoadingHistory(true);
+  };
+
+  useEffect(() => {
+    void (async () => {
+      try {
+        const dir = await appDataDir();
+        const list = await fetchHistoricalSkills(dir);
+        setSkills(list);
+        if (list.length > 0) select(list[0]);
+      } catch (e) {
+        setError(String(e));
+      } finally {
+        setLoadingSkills(false);
+      }
+    })();
+  }, []);
+
+  useEffect(() => {
+    if (!selected) return;
+    setLoadingHistory(true);
+    // Earlier requests are not cancelled: whichever answer arrives last is shown.
+    void (async () => {
+      try {
+        const dir = await appDataDir();
+        setHistory(await fetchSkillHistory(dir, selected));
+      } catch (e) {
+        setError(String(e));
+      } finally {
+        setLoadingHistory(false);
+      }
+    })();
+  }, [selected]);
+
+  let body;
+  if (loadingSkills) {
+    body = <p>Loading skills...</p>;
+  } else if (error !== null) {
+    body = <p>{`Error: ${error}`}</p>;
+  } else {
+    let lower;
+    if (loadingHistory) lower = <p>Loading history...</p>;
+    else if (history.length === 0) lower = <p>No historical data for this skill.</p>;
+    else
+      lower = (
+        <div className="chart-wrapper">
+          <HistoryChart points={chartPoints(history)} />
+        </div>
+      );
+    body = (
+      <>
+        <label>
+          Select Skill:
+          <select className="skill-dropdown" value={selected} onChange={(e) => select(e.target.value)}>
+            {skills.map((skill) => (
+              <option key={skill} value={skill}>
+                {skill}
+              </option>
+            ))}
+          </select>
+        </label>
+        {lower}
+        <button type="button" className="navoptions" onClick={() => navigate("/")}>
+          Home
+        </button>
+      </>
+    );
+  }
+
+  return (
+    <main className="progress-container">
+      <h1>Progress History</h1>
+      {body}
+    </main>
+  );
+}

@@ -1,0 +1,23 @@
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+
+import { appDataDir, checkSignInStatus } from "../bridge";
+
+// Decides where a user lands: the main menu with a valid stored sign-in, the sign-in screen otherwise.
+export default function Start() {
+  const navigate = useNavigate();
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    // Failures are left uncaught on purpose: without a data directory or a status answer there is nowhere sensible to
+    // send the user, so the screen stays as it is.
+    void (async () => {
+      const dir = await appDataDir();
+      setLoading(false);
+      const signedIn = await checkSignInStatus(dir);
+      navigate(signedIn === true ? "/main" : "/signin");
+    })();
+  }, [navigate]);
+
+  return loading ? <div>Loading…</div> : null;
+}
