@@ -1,0 +1,46 @@
+#include "structs/question_pair.hpp"
+
+#include "structs/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvix::structs {
+namespace {
+
+std::expected<question_pair, std::string> decode(std::string_view text) {
+    auto doc = parse_strict(text);
+    if (!doc) return std::unexpected(doc.error());
+    return question_pair::from_json(*doc);
+}
+
+TEST(QuestionPair, ReadsBothMembersInAnyOrderAndDropsOthers) {
+    auto pair = decode(R"({"answer":"<b>4</b>","hint":"add","question":"2+2?"})");
+    ASSERT_TRUE(pair.has_value()) << pair.error();
+    EXPECT_EQ(*pair, (question_pair{"2+2?", "<b>4</b>"}));
+}
+
+TEST(QuestionPair, RefusesMissingWrongTypedOrRepeatedMembers) {
+    struct bad_case {
+        const char* text;
+        const char* error_part;
+    };
+    for (auto [text, error_part] : std::initializer_list<bad_case>{
+             {R"({"question":"q"})", "answer"},
+             {R"({"question":1,"answer":"a"})", "question"},
+             {R"({"question":null,"answer":"a"})", "question"},
+             {R"({"question":"q","answer":"a","answer":"b"})", "duplicate"},
+             {R"(["q","a"])", "invalid type"},
+         }) {
+        auto pair = decode(text);
+        ASSERT_FALSE(pair.has_value()) << text;
+        EXPECT_NE(pair.error().find(error_part), std::string::npos) << text << " -> " << pair.error();
+    }
+}
+
+TEST(QuestionPair, WritesQuestionBeforeAnswer) {
+    nlohmann::ordered_json out = question_pair{"q", "a"};
+    EXPECT_EQ(out.dump(), R"({"question":"q","answer":"a"})");
+}
+
+}  // namespace
+}  // namespace quorvix::structs

@@ -1,0 +1,24 @@
+#include "structs/results.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvix::structs {
+namespace {
+
+using nlohmann::json;
+
+TEST(AssesmentResult, ReadsTopicAndVerdictIgnoringOtherMembers) {
+    auto result = assesment_result::from_json(json::parse(R"({"correct":true,"topic":"Algebra","extra":[1]})"));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, (assesment_result{"Algebra", true}));
+}
+
+TEST(AssesmentResult, RefusesMissingOrWrongTypedMembers) {
+    for (const char* text : {R"({"topic":"Algebra"})", R"({"correct":false})", R"({"topic":"A","correct":"true"})",
+                             R"({"topic":"A","correct":1})", R"({"topic":5,"correct":true})", R"("A")"}) {
+        EXPECT_FALSE(assesment_result::from_json(json::parse(text)).has_value()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quorvix::structs

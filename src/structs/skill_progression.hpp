@@ -1,0 +1,48 @@
+#pragma once
+// A student's progression in one skill as the knowledge-tracing service keeps it: the current value, and dated
+// entries of its history. The same JSON form travels from the service to the page.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+
+namespace quorvix::structs {
+
+struct skill_progression {
+    std::string skill_name;
+    double progression = 0.0;
+
+    // An object with every member (others ignored), or an array of the values in member order. Any JSON number is
+    // accepted as progression.
+    [[nodiscard]] static std::expected<skill_progression, std::string> from_json(const nlohmann::json& value);
+
+    friend bool operator==(const skill_progression&, const skill_progression&) = default;
+};
+
+struct skill_progression_with_date {
+    std::string skill_name;
+    double progression = 0.0;
+    std::string recorded_at;  // the service's own date-time text, passed on unparsed
+
+    // As skill_progression::from_json, with recorded_at as a third required string.
+    [[nodiscard]] static std::expected<skill_progression_with_date, std::string> from_json(const nlohmann::json& value);
+
+    friend bool operator==(const skill_progression_with_date&, const skill_progression_with_date&) = default;
+};
+
+// Written with the members in declaration order when the document keeps order (ordered_json).
+template <class Json> void to_json(Json& out, const skill_progression& record) {
+    out = Json::object();
+    out["skill_name"] = record.skill_name;
+    out["progression"] = record.progression;
+}
+
+template <class Json> void to_json(Json& out, const skill_progression_with_date& record) {
+    out = Json::object();
+    out["skill_name"] = record.skill_name;
+    out["progression"] = record.progression;
+    out["recorded_at"] = record.recorded_at;
+}
+
+}  // namespace quorvix::structs

@@ -1,0 +1,65 @@
+#include "structs/skill_progression.hpp"
+
+#include "structs/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvix::structs {
+namespace {
+
+template <class R> std::expected<R, std::string> decode(std::string_view text) {
+    auto doc = parse_strict(text);
+    if (!doc) return std::unexpected(doc.error());
+    return R::from_json(*doc);
+}
+
+TEST(SkillProgression, ReadsObjectOrArrayFormWithIntegerProgression) {
+    struct good_case {
+        const char* text;
+        skill_progression expected;
+    };
+    for (const auto& [text, expected] : std::initializer_list<good_case>{
+             {R"({"skill_name":"Fractions","progression":0})", {"Fractions", 0.0}},
+             {R"({"progression":1,"skill_name":"Fractions","level":"x"})", {"Fractions", 1.0}},
+             {R"({"skill_name":"Fractions","progression":0.25})", {"Fractions", 0.25}},
+             {R"(["Fractions",0.5])", {"Fractions", 0.5}},
+         }) {
+        auto record = decode<skill_progression>(text);
+        ASSERT_TRUE(record.has_value()) << text << " -> " << record.error();
+        EXPECT_EQ(*record, expected) << text;
+    }
+}
+
+TEST(SkillProgression, RefusesMissingWrongTypedOrRepeatedMembers) {
+    for (const char* text : {R"({"skill_name":"F"})", R"({"skill_name":"F","progression":"0.5"})",
+                             R"({"skill_name":null,"progression":0.5})",
+                             R"({"skill_name":"F","progression":0.5,"progression":0.6})", R"(["F"])",
+                             R"(["F",0.5,"extra"])", R"([0.5,"F"])"}) {
+        EXPECT_FALSE(decode<skill_progression>(text).has_value()) << text;
+    }
+}
+
+TEST(SkillProgressionWithDate, NeedsRecordedAtAndAcceptsArrayForm) {
+    auto object = decode<skill_progression_with_date>(
+        R"({"recorded_at":"2024-05-01T10:00:00Z","progression":1,"skill_name":"Algebra"})");
+    ASSERT_TRUE(object.has_value()) << object.error();
+    EXPECT_EQ(*object, (skill_progression_with_date{"Algebra", 1.0, "2024-05-01T10:00:00Z"}));
+
+    auto array = decode<skill_progression_with_date>(R"(["Algebra",0.75,"yesterday"])");
+    ASSERT_TRUE(array.has_value()) << array.error();
+    EXPECT_EQ(*array, (skill_progression_with_date{"Algebra", 0.75, "yesterday"}));
+
+    auto missing = decode<skill_progression_with_date>(R"({"skill_name":"Algebra","progression":0.5})");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("recorded_at"), std::string::npos) << missing.error();
+}
+
+TEST(SkillProgression, WritesMembersInDeclarationOrder) {
+    nlohmann::ordered_json plain = skill_progression{"Algebra", 1.0};
+    EXPECT_EQ(plain.dump(), R"({"skill_name":"Algebra","progression":1.0})");
+    nlohmann::ordered_json dated = skill_progression_with_date{"Algebra", 0.5, "t"};
+    EXPECT_EQ(dated.dump(), R"({"skill_name":"Algebra","progression":0.5,"recorded_at":"t"})");
+}
+
+}  // namespace
+}  // namespace quorvix::structs
