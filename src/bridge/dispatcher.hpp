@@ -1,0 +1,32 @@
+#pragma once
+// Dispatch of command messages from the page: finds the command by exact name, runs sync commands on the calling
+// thread and async commands on the worker pool, and hands the reply to a callback. Independent of GTK.
+
+#include "bridge/command.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace quorvix::bridge {
+
+// Runs a job on a worker thread. The dispatcher never waits for it.
+using executor = std::function<void(std::move_only_function<void()>)>;
+// Receives the reply; for async commands it is called on the worker that ran the command.
+using reply_handler = std::move_only_function<void(reply)>;
+
+class dispatcher {
+  public:
+    dispatcher(std::vector<command> table, executor pool);
+
+    // Returns false, after answering "Command <name> not found", when the name is not in the table. Any thread may
+    // call it; a sync command runs before it returns.
+    bool dispatch(std::string_view name, json args, reply_handler done) const;
+
+  private:
+    std::shared_ptr<const std::vector<command>> m_table;
+    executor m_pool;
+};
+
+}  // namespace quorvix::bridge

@@ -1,0 +1,135 @@
+#include "bridge/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvix::bridge {
+namespace {
+
+struct pair_record {
+    std::string topic;
+    bool correct = false;
+
+    static std::expected<pair_record, std::string> from_json(const json& v) {
+        if (!v.is_object()) return std::unexpected(std::string("expected an object"));
+        auto t = v.find("topic");
+        auto c = v.find("correct");
+        if (t == v.end() || !t->is_string()) return std::unexpected(std::string("missing field `topic`"));
+        if (c == v.end() || !c->is_boolean()) return std::unexpected(std::string("missing field `correct`"));
+        return pair_record{t->get<std::string>(), c->get<bool>()};
+    }
+};
+
+std::expected<json, std::string> echo(std::string text, bool flag, std::uint64_t big, std::int32_t small,
+                                      std::vector<pair_record> items) {
+    json out = {{"text", text}, {"flag", flag}, {"big", big}, {"small", small}, {"items", json::array()}};
+    for (const auto& i : items) out["items"].push_back({i.topic, i.correct});
+    return out;
+}
+
+std::expected<void, std::string> nothing(std::string) { return {}; }
+std::expected<bool, std::string> fails(std::string) { return std::unexpected(std::string("Failed to read conf.json: gone")); }
+std::expected<bool, std::string> throws(std::string) { throw std::runtime_error("boom"); }
+std::expected<std::string, std::string> prefixed(std::string prefix, std::string name) { return prefix + name; }
+
+executor on_new_thread() {
+    return [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); };
+}
+
+dispatcher make() {
+    return dispatcher({define<&echo>("echo", runs::async, {"text", "flag", "big", "small", "items"}),
+                       define<&nothing>("nothing", runs::sync, {"app_data_dir"}),
+                       define<&fails>("fails", runs::async, {"app_data_dir"}),
+                       define<&throws>("throws", runs::sync, {"app_data_dir"}),
+                       define<&prefixed>("prefixed", runs::async, {"name"}, std::string("hello "))},
+                      on_new_thread());
+}
+
+reply call(const dispatcher& d, std::string_view name, const json& args, bool* handled = nullptr) {
+    std::promise<reply> settled;
+    auto answer = settled.get_future();
+    bool known = d.dispatch(name, args, [&settled](reply r) mutable { settled.set_value(std::move(r)); });
+    if (handled != nullptr) *handled = known;
+    return answer.get();
+}
+
+const json good = {{"text", "t"}, {"flag", true}, {"big", 18446744073709551615ull}, {"small", -2147483648},
+                   {"items", json::array({{{"topic", "a"}, {"correct", true}, {"extra", 1}}})}, {"unused", "x"}};
+
+TEST(Dispatch, ConvertsEveryArgumentTypeAndIgnoresExtraMembers) {
+    auto r = call(make(), "echo", good);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->dump(), R"({"big":18446744073709551615,"flag":true,"items":[["a",true]],"small":-2147483648,"text":"t"})");
+}
+
+TEST(Dispatch, RefusesBadArgumentsWithTheExactMessage) {
+    struct bad {
+        const char* key;
+        json value;
+        const char* reason;
+    };
+    const bad cases[] = {
+        {"text", 5, "invalid type: integer `5`, expected a string"},
+        {"flag", "true", "invalid type: string \"true\", expected a boolean"},
+        {"big", 5.5, "invalid type: floating point `5.5`, expected an unsigned 64-bit integer"},
+        {"big", "5", "invalid type: string \"5\", expected an unsigned 64-bit integer"},
+        {"big", -1, "invalid value: integer `-1`, expected an unsigned 64-bit integer"},
+        {"small", 2147483648ll, "invalid value: integer `2147483648`, expected a signed 32-bit integer"},
+        {"small", -2147483649ll, "invalid value: integer `-2147483649`, expected a signed 32-bit integer"},
+        {"small", 5.0, "invalid type: floating point `5.0`, expected a signed 32-bit integer"},
+        {"small", json::parse("1e3"), "invalid type: floating point `1000.0`, expected a signed 32-bit integer"},
+        {"items", json::object(), "invalid type: a map, expected an array"},
+        {"items", json::array({{{"topic", "a"}}}), "element 0: missing field `correct`"},
+    };
+    for (const auto& c : cases) {
+        json args = good;
+        args[c.key] = c.value;
+        auto r = call(make(), "echo", args);
+        ASSERT_FALSE(r.has_value()) << c.key;
+        EXPECT_EQ(r.error(), std::string("invalid args `") + c.key + "` for command `echo`: " + c.reason);
+    }
+}
+
+TEST(Dispatch, StopsAtTheFirstMissingKeyInParameterOrder) {
+    json args = good;
+    args.erase("small");
+    args.erase("flag");
+    auto r = call(make(), "echo", args);
+    EXPECT_EQ(r.error(), "invalid args `flag` for command `echo`: command echo missing required key flag");
+    EXPECT_EQ(call(make(), "nothing", nullptr).error(),
+              "invalid args `app_data_dir` for command `nothing`: command nothing missing required key app_data_dir");
+}
+
+TEST(Dispatch, UnknownNamesAreReportedAndNotHandled) {
+    bool handled = true;
+    auto r = call(make(), "sign_in", json::object(), &handled);
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(r.error(), "Command sign_in not found");
+    EXPECT_EQ(call(make(), "Nothing", json::object()).error(), "Command Nothing not found");
+}
+
+TEST(Dispatch, SerialisesResultsAndPassesErrorsThrough) {
+    auto d = make();
+    EXPECT_EQ(call(d, "nothing", {{"app_data_dir", "/x"}}).value(), json(nullptr));
+    EXPECT_EQ(call(d, "fails", {{"app_data_dir", "/x"}}).error(), "Failed to read conf.json: gone");
+    EXPECT_EQ(call(d, "throws", {{"app_data_dir", "/x"}}).error(), "boom");
+    EXPECT_EQ(call(d, "prefixed", {{"name", "you"}}).value(), json("hello you"));
+}
+
+TEST(Dispatch, SyncCommandsAnswerBeforeDispatchReturnsAndAsyncOnesOnTheWorker) {
+    auto d = make();
+    bool answered = false;
+    d.dispatch("nothing", {{"app_data_dir", "/x"}}, [&](reply) { answered = true; });
+    EXPECT_TRUE(answered);
+
+    std::promise<std::thread::id> worker;
+    auto id = worker.get_future();
+    d.dispatch("prefixed", {{"name", "x"}}, [&worker](reply) mutable { worker.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(id.get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace quorvix::bridge

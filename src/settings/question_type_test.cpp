@@ -1,0 +1,124 @@
+#include "settings/question_type.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quorvix::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuestionType : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("quorvix-conf-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    [[nodiscard]] std::string dir() const { return m_dir.string(); }
+    [[nodiscard]] fs::path conf() const { return m_dir / "conf.json"; }
+    void write(const std::string& bytes) const { std::ofstream(conf(), std::ios::binary) << bytes; }
+    [[nodiscard]] std::string contents() const {
+        std::ifstream in(conf(), std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    [[nodiscard]] std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
+    }
+
+  private:
+    fs::path m_dir;
+};
+
+constexpr const char* written_true = "{\n  \"ai\": true\n}";
+constexpr const char* written_false = "{\n  \"ai\": false\n}";
+
+TEST_F(QuestionType, ReadOnAFreshDirectoryWritesTheDefaultOnce) {
+    ASSERT_EQ(read_question_type(dir()), false);
+    EXPECT_EQ(contents(), written_false);
+    EXPECT_EQ(contents().size(), 17u);
+    auto before = fs::last_write_time(conf());
+    EXPECT_EQ(read_question_type(dir()), false);
+    EXPECT_EQ(fs::last_write_time(conf()), before);
+    EXPECT_EQ(entries(), 1u) << "no temporary file may be left behind";
+}
+
+TEST_F(QuestionType, ToggleWritesTheExactFormAndFlipsBack) {
+    ASSERT_TRUE(toggle_question_type(dir()).has_value());
+    EXPECT_EQ(contents(), written_true);
+    EXPECT_EQ(contents().size(), 16u);
+    EXPECT_EQ(read_question_type(dir()), true);
+    ASSERT_TRUE(toggle_question_type(dir()).has_value());
+    EXPECT_EQ(contents(), written_false);
+    ASSERT_TRUE(toggle_question_type(dir()).has_value());
+    EXPECT_EQ(contents(), written_true);
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(QuestionType, AcceptedFormsAreReadAndRewrittenInTheWrittenForm) {
+    struct accepted {
+        const char* text;
+        bool ai;
+    };
+    for (auto c : {accepted{R"({"ai":true,"other":[1,{"x":null}]})", true}, accepted{"[true]", true},
+                   accepted{" \n\t{ \"z\": 1, \"ai\" : false } \n", false}, accepted{"[ false ]", false}}) {
+        write(c.text);
+        EXPECT_EQ(read_question_type(dir()), c.ai) << c.text;
+        EXPECT_EQ(contents(), c.text) << "reading leaves a valid file as it is";
+        ASSERT_TRUE(toggle_question_type(dir()).has_value());
+        EXPECT_EQ(contents(), c.ai ? written_false : written_true) << c.text;
+    }
+}
+
+TEST_F(QuestionType, InvalidFilesFailWithTheParsePrefixAndStayUnchanged) {
+    for (const char* text : {"", R"({"ai":"true"})", R"({"ai":true} x)", R"({"ai":true,"ai":false})", R"({"ai":1})",
+                             R"({"ai":null})", R"({"other":true})", "[true,false]", "[]", "true", "[\"true\"]"}) {
+        write(text);
+        auto read = read_question_type(dir());
+        ASSERT_FALSE(read.has_value()) << text;
+        EXPECT_TRUE(read.error().starts_with("Failed to parse conf.json: ")) << read.error();
+        auto toggled = toggle_question_type(dir());
+        ASSERT_FALSE(toggled.has_value()) << text;
+        EXPECT_TRUE(toggled.error().starts_with("Failed to parse conf.json: ")) << toggled.error();
+        EXPECT_EQ(contents(), text);
+    }
+}
+
+TEST_F(QuestionType, UnreadableFilesFailWithTheReadPrefix) {
+    write("{\"ai\": \xff}");
+    auto bad_utf8 = read_question_type(dir());
+    ASSERT_FALSE(bad_utf8.has_value());
+    EXPECT_TRUE(bad_utf8.error().starts_with("Failed to read conf.json: ")) << bad_utf8.error();
+
+    fs::remove(conf());
+    fs::create_directory(conf());
+    for (auto result : {read_question_type(dir()), std::expected<bool, std::string>(std::unexpected(
+                                                       toggle_question_type(dir()).error()))}) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().starts_with("Failed to read conf.json: ")) << result.error();
+    }
+}
+
+TEST_F(QuestionType, AMissingDirectoryIsNeitherCreatedNorWritten) {
+    auto missing = (fs::path(dir()) / "absent").string();
+    auto read = read_question_type(missing);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().starts_with("Failed to create conf.json: No such file or directory")) << read.error();
+    auto toggled = toggle_question_type(missing);
+    ASSERT_FALSE(toggled.has_value());
+    EXPECT_TRUE(toggled.error().starts_with("Failed to write conf.json: No such file or directory")) << toggled.error();
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
+}  // namespace quorvix::settings

@@ -1,0 +1,146 @@
+#include "structs/json_reader.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace quorvix::structs {
+
+namespace {
+
+// Builds the document like the library's own reader, but stops at the first repeated member name.
+class strict_builder : public nlohmann::json_sax<json> {
+  public:
+    json root;
+    std::optional<std::string> duplicate;
+
+    bool null() override { return place(nullptr); }
+    bool boolean(bool v) override { return place(v); }
+    bool number_integer(number_integer_t v) override { return place(v); }
+    bool number_unsigned(number_unsigned_t v) override { return place(v); }
+    bool number_float(number_float_t v, const string_t&) override { return place(v); }
+    bool string(string_t& v) override { return place(std::move(v)); }
+    bool binary(binary_t& v) override { return place(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        json& object = *m_stack.back();
+        if (object.contains(name)) {
+            duplicate = name;
+            return false;
+        }
+        m_slot = &object[name];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        m_error = e.what();
+        return false;
+    }
+
+    [[nodiscard]] const std::string& error() const { return m_error; }
+
+  private:
+    std::vector<json*> m_stack;
+    json* m_slot = nullptr;
+    std::string m_error;
+
+    json* slot_for(json value) {
+        if (m_stack.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& parent = *m_stack.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *m_slot = std::move(value);
+        return m_slot;
+    }
+    bool place(json value) {
+        slot_for(std::move(value));
+        return true;
+    }
+    bool open(json value) {
+        m_stack.push_back(slot_for(std::move(value)));
+        return true;
+    }
+    bool close() {
+        m_stack.pop_back();
+        return true;
+    }
+};
+
+// The library prefixes its messages with "[json.exception.parse_error.101] "; the reader's users want the words.
+std::string without_tag(std::string text) {
+    if (!text.empty() && text.front() == '[') {
+        auto end = text.find("] ");
+        if (end != std::string::npos) text.erase(0, end + 2);
+    }
+    return text;
+}
+
+const char* type_word(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return "a number";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "an unknown value";
+    }
+}
+
+std::string wrong_type(const char* name, const json& v, const char* expected) {
+    return std::string("invalid type for field `") + name + "`: " + type_word(v) + ", expected " + expected;
+}
+
+}  // namespace
+
+std::expected<json, std::string> parse_strict(std::string_view text) {
+    strict_builder builder;
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    } catch (const json::exception& e) {
+        return std::unexpected(without_tag(e.what()));
+    }
+    if (builder.duplicate) return std::unexpected("duplicate field `" + *builder.duplicate + "`");
+    if (!ok) return std::unexpected(without_tag(builder.error()));
+    return std::move(builder.root);
+}
+
+std::expected<const json*, std::string> member(const json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end()) return std::unexpected(std::string("missing field `") + name + "`");
+    return &*it;
+}
+
+std::expected<std::string, std::string> string_member(const json& object, const char* name) {
+    auto v = member(object, name);
+    if (!v) return std::unexpected(v.error());
+    if (!(*v)->is_string()) return std::unexpected(wrong_type(name, **v, "a string"));
+    return (*v)->get<std::string>();
+}
+
+std::expected<bool, std::string> bool_member(const json& object, const char* name) {
+    auto v = member(object, name);
+    if (!v) return std::unexpected(v.error());
+    if (!(*v)->is_boolean()) return std::unexpected(wrong_type(name, **v, "a boolean"));
+    return (*v)->get<bool>();
+}
+
+std::expected<double, std::string> number_member(const json& object, const char* name) {
+    auto v = member(object, name);
+    if (!v) return std::unexpected(v.error());
+    if (!(*v)->is_number()) return std::unexpected(wrong_type(name, **v, "a number"));
+    return (*v)->get<double>();
+}
+
+}  // namespace quorvix::structs

@@ -1,0 +1,26 @@
+#pragma once
+// The strict JSON reader every record goes through: the whole text must be one JSON value, and an object that names
+// a member twice is refused (the library alone would keep the last one).
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quorvix::structs {
+
+using json = nlohmann::json;
+
+// Parses `text`; the error is a readable description with the line and column of the fault. Any thread.
+[[nodiscard]] std::expected<json, std::string> parse_strict(std::string_view text);
+
+// The value of a required member of `object`, or "missing field `name`".
+[[nodiscard]] std::expected<const json*, std::string> member(const json& object, const char* name);
+
+// Required members of a record, with the type check and the message for a wrong type.
+[[nodiscard]] std::expected<std::string, std::string> string_member(const json& object, const char* name);
+[[nodiscard]] std::expected<bool, std::string> bool_member(const json& object, const char* name);
+[[nodiscard]] std::expected<double, std::string> number_member(const json& object, const char* name);
+
+}  // namespace quorvix::structs

@@ -1,0 +1,44 @@
+#include "structs/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvix::structs {
+namespace {
+
+TEST(StrictReader, ReadsNestedDocuments) {
+    auto v = parse_strict(R"( {"a": [1, {"b": null}], "c": "x"} )");
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(*v, json::parse(R"({"a":[1,{"b":null}],"c":"x"})"));
+}
+
+TEST(StrictReader, RefusesRepeatedMembersAtAnyDepth) {
+    for (const char* text : {R"({"ai":true,"ai":false})", R"([{"q":"a","q":"b"}])", R"({"x":{"y":1,"y":1}})"}) {
+        auto v = parse_strict(text);
+        ASSERT_FALSE(v.has_value()) << text;
+        EXPECT_NE(v.error().find("duplicate field"), std::string::npos) << v.error();
+    }
+    EXPECT_TRUE(parse_strict(R"([{"q":1},{"q":2}])").has_value());
+}
+
+TEST(StrictReader, ReportsLineAndColumnAndRefusesTrailingText) {
+    auto empty = parse_strict("");
+    ASSERT_FALSE(empty.has_value());
+    auto trailing = parse_strict("{\"ai\": true}\n x");
+    ASSERT_FALSE(trailing.has_value());
+    EXPECT_NE(trailing.error().find("line 2, column 2"), std::string::npos) << trailing.error();
+    EXPECT_EQ(trailing.error().find("[json.exception"), std::string::npos);
+}
+
+TEST(StrictReader, MemberHelpersCheckPresenceAndType) {
+    auto doc = json::parse(R"({"s":"t","b":false,"n":1,"z":null})");
+    EXPECT_EQ(string_member(doc, "s").value(), "t");
+    EXPECT_FALSE(bool_member(doc, "b").value());
+    EXPECT_DOUBLE_EQ(number_member(doc, "n").value(), 1.0);
+    EXPECT_EQ(string_member(doc, "missing").error(), "missing field `missing`");
+    EXPECT_FALSE(string_member(doc, "z").has_value());
+    EXPECT_FALSE(bool_member(doc, "s").has_value());
+    EXPECT_FALSE(number_member(doc, "s").has_value());
+}
+
+}  // namespace
+}  // namespace quorvix::structs
