@@ -1,0 +1,69 @@
+import { screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+
+import * as bridge from "../bridge";
+import { deferred, renderRoute } from "../test-utils";
+import SignUp from "./SignUp";
+
+vi.mock("../bridge");
+
+async function fillIn() {
+  const user = userEvent.setup();
+  await user.type(screen.getByPlaceholderText("Username"), "ada");
+  await user.type(screen.getByPlaceholderText("Password"), "pw");
+  await user.type(screen.getByPlaceholderText("First Name"), "Ada");
+  await user.type(screen.getByPlaceholderText("Last Name"), "Lovelace");
+  return user;
+}
+
+describe("SignUp", () => {
+  it("shows the fields and buttons in order", () => {
+    vi.mocked(bridge.appDataDir).mockReturnValue(deferred<string>().promise);
+    renderRoute("/signup", <SignUp />);
+    expect(screen.getByRole("heading", { level: 1, name: "Sign Up" })).toBeInTheDocument();
+    const placeholders = [...document.querySelectorAll("input")].map((input) => input.placeholder);
+    expect(placeholders).toEqual(["Username", "Password", "First Name", "Last Name"]);
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel", "Sign Up"]);
+  });
+
+  it("registers the account and goes back to the start screen", async () => {
+    vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+    vi.mocked(bridge.signUp).mockResolvedValue(null);
+    const router = renderRoute("/signup", <SignUp />);
+    const user = await fillIn();
+    await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
+    await user.click(screen.getByRole("button", { name: "Sign Up" }));
+
+    await waitFor(() => expect(router.state.location.pathname).toBe("/"));
+    expect(bridge.signUp).toHaveBeenCalledWith("Ada", "Lovelace", "ada", "pw");
+  });
+
+  it("ignores Sign Up until the data directory is known", async () => {
+    vi.mocked(bridge.appDataDir).mockReturnValue(deferred<string>().promise);
+    renderRoute("/signup", <SignUp />);
+    const user = await fillIn();
+    await user.click(screen.getByRole("button", { name: "Sign Up" }));
+    expect(bridge.signUp).not.toHaveBeenCalled();
+  });
+
+  it("logs a rejected sign-up and stays", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+    vi.mocked(bridge.signUp).mockRejectedValue("Post error: taken");
+    const router = renderRoute("/signup", <SignUp />);
+    const user = await fillIn();
+    await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
+    await user.click(screen.getByRole("button", { name: "Sign Up" }));
+
+    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to sign up:", "Post error: taken"));
+    expect(router.state.location.pathname).toBe("/signup");
+    expect(screen.getByPlaceholderText("Last Name")).toHaveValue("Lovelace");
+  });
+
+  it("Cancel goes to the start screen", async () => {
+    vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+    const router = renderRoute("/signup", <SignUp />);
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(router.state.location.pathname).toBe("/");
+  });
+});

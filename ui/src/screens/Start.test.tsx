@@ -1,0 +1,38 @@
+import { screen, waitFor } from "@testing-library/react";
+
+import * as bridge from "../bridge";
+import { deferred, renderRoute } from "../test-utils";
+import Start from "./Start";
+
+vi.mock("../bridge");
+
+describe("Start", () => {
+  it.each([
+    [true, "/main"],
+    [false, "/signin"],
+  ])("with sign-in status %s goes to %s", async (status, target) => {
+    vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+    vi.mocked(bridge.checkSignInStatus).mockResolvedValue(status);
+    const router = renderRoute("/", <Start />);
+
+    await waitFor(() => expect(router.state.location.pathname).toBe(target));
+    expect(router.state.historyAction).toBe("PUSH");
+    expect(bridge.checkSignInStatus).toHaveBeenCalledWith("/data");
+  });
+
+  it("shows Loading… until the data directory is known, then nothing while the status check runs", async () => {
+    const dir = deferred<string>();
+    const status = deferred<boolean>();
+    vi.mocked(bridge.appDataDir).mockReturnValue(dir.promise);
+    vi.mocked(bridge.checkSignInStatus).mockReturnValue(status.promise);
+    const router = renderRoute("/", <Start />);
+
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
+    expect(bridge.checkSignInStatus).not.toHaveBeenCalled();
+
+    dir.resolve("/data");
+    await waitFor(() => expect(screen.queryByText("Loading…")).not.toBeInTheDocument());
+    expect(document.body.textContent).toBe("");
+    expect(router.state.location.pathname).toBe("/");
+  });
+});
