@@ -1,0 +1,77 @@
+#include "services/progress.hpp"
+
+#include "services/http.hpp"
+#include "services/questions_private.hpp"
+
+namespace quorvix::services {
+
+namespace {
+
+std::string skill_url(const endpoints& services, const std::string& skill, const char* tail) {
+    return services.knowledge_url + "/students/skills/" + encode_segment(skill) + tail;
+}
+
+std::string api_error(const response& answer) {
+    std::string body = answer.body_error ? std::string() : answer.text();
+    return "API error " + status_text(answer.status) + ": " + body;
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// Reading requests whose status is not examined: whatever body arrived is decoded by the caller.
+std::expected<std::string, std::string> body_of_any_status(const request& req) {
+    auto answer = send(req);
+    if (!answer) return std::unexpected(answer.error().message);
+    if (answer->body_error) return std::unexpected(*answer->body_error);
+    return std::move(answer->body);
+}
+
+// A report counts only once the service accepted it; a refused one must not look saved to the caller.
+std::expected<void, std::string> report(const request& req) {
+    auto answer = send(req);
+    if (!answer) return std::unexpected(answer.error().message);
+    if (!is_success(answer->status)) return std::unexpected(api_error(*answer));
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<structs::skill_progression>, std::string> get_progression(const endpoints& services,
+                                                                                    const std::string& token) {
+    auto body = body_of_any_status(detail::authorised("GET", services.knowledge_url + "/students/skills/", token, services));
+    if (!body) return std::unexpected(body.error());
+    return detail::decode_list<structs::skill_progression>(*body);
+}
+
+std::expected<std::vector<std::string>, std::string> get_historical_skills(const endpoints& services,
+                                                                           const std::string& token) {
+    auto body =
+        body_of_any_status(detail::authorised("GET", services.knowledge_url + "/students/skills/history", token, services));
+    if (!body) return std::unexpected(body.error());
+    return detail::decode_names(*body);
+}
+
+std::expected<std::vector<structs::skill_progression_with_date>, std::string> get_skill_history(
+    const endpoints& services, const std::string& token, const std::string& skill) {
+    auto answer = send(detail::authorised("GET", skill_url(services, skill, "/history"), token, services));
+    if (!answer) return std::unexpected(answer.error().message);
+    if (!is_success(answer->status)) return std::unexpected(api_error(*answer));
+    if (answer->body_error) return std::unexpected(*answer->body_error);
+    return detail::decode_list<structs::skill_progression_with_date>(answer->body);
+}
+
+std::expected<void, std::string> update_progression(const endpoints& services, const std::string& token,
+                                                    const std::string& skill, bool correct) {
+    request req = detail::authorised("PATCH", skill_url(services, skill, "/performance"), token, services);
+    req.json_body = correct ? R"({"correct":true})" : R"({"correct":false})";
+    return report(req);
+}
+
+std::expected<void, std::string> log_progress(const endpoints& services, const std::string& token,
+                                              const std::string& skill) {
+    return report(detail::authorised("POST", skill_url(services, skill, "/log"), token, services));
+}
+
+}  // namespace quorvix::services

@@ -1,0 +1,36 @@
+#pragma once
+// Client of the knowledge-tracing service's skill endpoints: the student's progression, the skills with a history,
+// one skill's history, and the reports of answered items. The token names the student. Every call blocks until the
+// answer is in, so call it from a worker thread; errors carry no prefix of their own.
+
+#include "services/endpoints.hpp"
+#include "structs/skill_progression.hpp"
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace quorvix::services {
+
+// GET /students/skills/. The status is not examined: an error answer fails only when its body does not decode.
+[[nodiscard]] std::expected<std::vector<structs::skill_progression>, std::string> get_progression(
+    const endpoints& services, const std::string& token);
+
+// GET /students/skills/history. Status not examined, as for get_progression.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> get_historical_skills(const endpoints& services,
+                                                                                         const std::string& token);
+
+// GET /students/skills/<skill>/history. A status outside 200..299 fails with "API error <status>: <body>".
+[[nodiscard]] std::expected<std::vector<structs::skill_progression_with_date>, std::string> get_skill_history(
+    const endpoints& services, const std::string& token, const std::string& skill);
+
+// PATCH /students/skills/<skill>/performance with {"correct":…}. Fails on transport failure, and with
+// "API error <status>: <body>" when the service refuses the report.
+[[nodiscard]] std::expected<void, std::string> update_progression(const endpoints& services, const std::string& token,
+                                                                  const std::string& skill, bool correct);
+
+// POST /students/skills/<skill>/log with no body. Fails as update_progression does.
+[[nodiscard]] std::expected<void, std::string> log_progress(const endpoints& services, const std::string& token,
+                                                            const std::string& skill);
+
+}  // namespace quorvix::services
