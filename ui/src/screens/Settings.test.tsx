@@ -20,7 +20,7 @@ describe("Settings", () => {
 
     expect(screen.getByText("Loading settings…")).toHaveClass("settings-container");
     const box = await screen.findByRole("checkbox", { name: LABEL });
-    expect(box.checked).toBe(mode);
+    expect(box).toHaveProperty("checked", mode);
     expect(bridge.readQuestionType).toHaveBeenCalledWith("/data");
   });
 

@@ -1,0 +1,44 @@
+import { render, screen, waitFor } from "@testing-library/react";
+import { createMemoryRouter, RouterProvider } from "react-router";
+
+import App from "./App";
+import * as bridge from "./bridge";
+
+vi.mock("./bridge");
+
+function renderApp(path: string) {
+  const router = createMemoryRouter([{ path: "*", element: <App /> }], { initialEntries: [path] });
+  render(<RouterProvider router={router} />);
+  return router;
+}
+
+describe("App routes", () => {
+  beforeEach(() => {
+    // Nothing ever answers, so each screen stays in its first view.
+    vi.mocked(bridge.appDataDir).mockReturnValue(new Promise(() => {}));
+  });
+
+  it.each([
+    ["/", "Loading…"],
+    ["/main", "Loading account…"],
+    ["/signin", "Sign In"],
+    ["/signup", "Sign Up"],
+    ["/progress", "Loading skills..."],
+    ["/learn", "Loading topics…"],
+    ["/settings", "Loading settings…"],
+  ])("%s shows its screen", (path, text) => {
+    renderApp(path);
+    expect(screen.getAllByText(text)[0]).toBeInTheDocument();
+  });
+
+  it("sends /assessment without a topic on to /learn", async () => {
+    const router = renderApp("/assessment");
+    await waitFor(() => expect(router.state.location.pathname).toBe("/learn"));
+    expect(screen.getByText("Loading topics…")).toBeInTheDocument();
+  });
+
+  it("renders an empty page for a path outside the table", () => {
+    renderApp("/unknown");
+    expect(document.body.firstElementChild).toBeEmptyDOMElement();
+  });
+});

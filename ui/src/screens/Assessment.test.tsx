@@ -1,0 +1,185 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+
+import * as bridge from "../bridge";
+import type { Info, QuestionPair } from "../bridge";
+import { deferred, renderRoute } from "../test-utils";
+import Assessment, { isCorrect } from "./Assessment";
+
+vi.mock("../bridge");
+
+const student: Info = { first_name: "Ada", last_name: "Lovelace", username: "ada" };
+const five: QuestionPair[] = [
+  { question: "What is 3 * 4?", answer: "twelve " },
+  { question: "What is 2 + 2?", answer: "4" },
+  { question: "What is <b>x</b> if x + 1 = 3?", answer: "2" },
+  { question: "What is 10 / 4?", answer: "2.5" },
+  { question: "What is 1 + 1?", answer: "2" },
+];
+
+function setUp(pairs: QuestionPair[] = five, account: Info = student) {
+  vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+  vi.mocked(bridge.generateAssessment).mockResolvedValue(pairs);
+  vi.mocked(bridge.getAccountDetails).mockResolvedValue(account);
+  return renderRoute("/assessment", <Assessment />, { topic: "Arithmetic" });
+}
+
+async function answer(user: ReturnType<typeof userEvent.setup>, text: string, button: string) {
+  await user.type(screen.getByLabelText("Your answer:"), text);
+  await user.click(screen.getByRole("button", { name: button }));
+}
+
+describe("isCorrect", () => {
+  it.each([
+    [" Twelve ", "twelve ", true],
+    ["12", "12.0", false],
+    ["x^2", "X^2", true],
+    ["2", "<b>2</b>", false],
+    ["<b>2</b>", "<b>2</b>", true],
+  ])("%j against %j is %s", (typed, expected, result) => {
+    expect(isCorrect(typed, expected)).toBe(result);
+  });
+});
+
+describe("Assessment", () => {
+  it("goes to the learn screen when no topic was passed", async () => {
+    const router = renderRoute("/assessment", <Assessment />);
+    await waitFor(() => expect(router.state.location.pathname).toBe("/learn"));
+    expect(bridge.generateAssessment).not.toHaveBeenCalled();
+  });
+
+  it("asks five questions, scores them and grades every answer in order", async () => {
+    const grading = deferred<null>();
+    vi.mocked(bridge.gradeAssessment).mockReturnValue(grading.promise);
+    const router = setUp();
+    const user = userEvent.setup();
+
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Assessment: Arithmetic");
+    expect(screen.getByText("Generating questions…")).toBeInTheDocument();
+    await screen.findByText("Question 1 of 5");
+    expect(bridge.generateAssessment).toHaveBeenCalledWith("/data", "Arithmetic", 5);
+    expect(screen.getByLabelText("Your answer:")).toHaveFocus();
+
+    await answer(user, " Twelve ", "Next");
+    expect(screen.getByText("Question 2 of 5")).toBeInTheDocument();
+    expect(screen.getByLabelText("Your answer:")).toHaveValue("");
+    await answer(user, "5", "Next");
+    await answer(user, "2", "Next");
+    await answer(user, "2.50", "Next");
+    expect(screen.queryByRole("button", { name: "Next" })).not.toBeInTheDocument();
+    await answer(user, "2", "Finish");
+
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Assessment Complete");
+    expect(screen.getByText("Saving results…")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Back to Learn" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Home" })).toBeDisabled();
+    expect(screen.getByText("Score:").querySelector("strong")?.textContent).toBe("3 / 5");
+    expect(screen.getByText("Topic:").querySelector("strong")?.textContent).toBe("Arithmetic");
+
+    const items = document.querySelectorAll(".results-list > .result-item");
+    expect([...items].map((item) => item.classList.contains("correct"))).toEqual([true, false, true, false, true]);
+    expect(within(items[0] as HTMLElement).getByText("Your answer: Twelve")).toBeInTheDocument();
+    expect(within(items[0] as HTMLElement).queryByText(/Correct answer:/)).not.toBeInTheDocument();
+    expect(within(items[1] as HTMLElement).getByText(/Correct answer:/).textContent).toBe("Correct answer: 4");
+    expect(within(items[3] as HTMLElement).getByText(/Correct answer:/).textContent).toBe("Correct answer: 2.5");
+    expect(items[2].querySelector("p")?.innerHTML).toBe("<strong>Q3:</strong> <span>What is <b>x</b> if x + 1 = 3?</span>");
+
+    await waitFor(() => expect(bridge.gradeAssessment).toHaveBeenCalledTimes(1));
+    expect(bridge.gradeAssessment).toHaveBeenCalledWith(
+      "/data",
+      [true, false, true, false, true].map((correct) => ({ topic: "Arithmetic", correct })),
+    );
+
+    grading.resolve(null);
+    await waitFor(() => expect(screen.queryByText("Saving results…")).not.toBeInTheDocument());
+    await user.click(screen.getByRole("button", { name: "Back to Learn" }));
+    expect(router.state.location.pathname).toBe("/learn");
+  });
+
+  it("submits with Enter but never a blank answer", async () => {
+    setUp();
+    const user = userEvent.setup();
+    await screen.findByText("Question 1 of 5");
+    const input = screen.getByLabelText("Your answer:");
+
+    await user.type(input, "   ");
+    expect(screen.getByRole("button", { name: "Next" })).toBeDisabled();
+    await user.type(input, "{Enter}");
+    expect(screen.getByText("Question 1 of 5")).toBeInTheDocument();
+
+    await user.type(input, "twelve{Enter}");
+    expect(screen.getByText("Question 2 of 5")).toBeInTheDocument();
+  });
+
+  it("counts and scores the number of questions actually received", async () => {
+    setUp(five.slice(0, 2));
+    const user = userEvent.setup();
+    await screen.findByText("Question 1 of 2");
+    await answer(user, "twelve", "Next");
+    await answer(user, "4", "Finish");
+    expect(screen.getByText("Score:").querySelector("strong")?.textContent).toBe("2 / 2");
+  });
+
+  it.each([
+    ["tamsel", true],
+    ["Tamsel", false],
+    ["ada", false],
+  ])("shows the answer disclosure to %s: %s", async (username, shown) => {
+    setUp(five, { ...student, username });
+    await screen.findByText("Question 1 of 5");
+    expect(screen.queryByText("Show Answer") !== null).toBe(shown);
+    if (shown) expect(document.querySelector("details > p")?.textContent).toBe("twelve ");
+  });
+
+  it("strips scripts and event handlers from question HTML", async () => {
+    setUp([{ question: 'Solve <img src="x" onerror="alert(1)"><script>alert(2)</script><i>this</i>', answer: "1" }]);
+    await screen.findByText("Question 1 of 1");
+    const question = screen.getByRole("heading", { level: 2, name: "Question" }).nextElementSibling!;
+    expect(question.innerHTML).toBe('Solve <img src="x"><i>this</i>');
+  });
+
+  it("shows the student's answer as plain text", async () => {
+    setUp([{ question: "q", answer: "a" }]);
+    vi.mocked(bridge.gradeAssessment).mockResolvedValue(null);
+    const user = userEvent.setup();
+    await screen.findByText("Question 1 of 1");
+    await answer(user, "<b>bold</b>", "Finish");
+    expect(screen.getByText("Your answer: <b>bold</b>")).toBeInTheDocument();
+  });
+
+  it.each([
+    ["question generation", () => vi.mocked(bridge.generateAssessment).mockRejectedValue("Failed to generate questions: 503")],
+    ["the account lookup", () => vi.mocked(bridge.getAccountDetails).mockRejectedValue("Failed to generate questions: 503")],
+  ])("a failure of %s shows the error view", async (_step, fail) => {
+    vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+    vi.mocked(bridge.generateAssessment).mockResolvedValue(five);
+    vi.mocked(bridge.getAccountDetails).mockResolvedValue(student);
+    fail();
+    const router = renderRoute("/assessment", <Assessment />, { topic: "Arithmetic" });
+
+    const error = await screen.findByText("Failed to generate questions: 503");
+    expect(error).toHaveClass("error");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Assessment");
+    await userEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(router.state.location.pathname).toBe("/learn");
+  });
+
+  it("replaces the score with the error when grading fails", async () => {
+    setUp([{ question: "q", answer: "a" }]);
+    vi.mocked(bridge.gradeAssessment).mockRejectedValue("Failed to update knowledge: 500");
+    const user = userEvent.setup();
+    await screen.findByText("Question 1 of 1");
+    await answer(user, "a", "Finish");
+
+    expect(await screen.findByText("Failed to update knowledge: 500")).toHaveClass("error");
+    expect(screen.queryByText("Score:")).not.toBeInTheDocument();
+  });
+
+  it("Cancel during the questions grades nothing", async () => {
+    const router = setUp();
+    await screen.findByText("Question 1 of 5");
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(router.state.location.pathname).toBe("/learn");
+    expect(bridge.gradeAssessment).not.toHaveBeenCalled();
+  });
+});
