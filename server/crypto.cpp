@@ -1,0 +1,176 @@
+#include "crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <charconv>
+#include <vector>
+
+namespace quorvix::server {
+
+namespace {
+
+constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::size_t k_salt_size = 16;
+constexpr std::size_t k_hash_size = 32;
+
+int alphabet_index(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+std::optional<std::string> scrypt(std::string_view password, std::string_view salt, const password_cost& cost) {
+    if (cost.log_n < 1 || cost.log_n > 20 || cost.r < 1 || cost.r > 32 || cost.p < 1 || cost.p > 16) return std::nullopt;
+    const std::uint64_t n = std::uint64_t{1} << cost.log_n;
+    // scrypt needs 128 * N * r bytes; OpenSSL refuses anything above maxmem, so give it room.
+    const std::uint64_t maxmem = 128 * n * static_cast<std::uint64_t>(cost.r) * 2 + (1u << 20);
+    std::string out(k_hash_size, '\0');
+    if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                       salt.size(), n, static_cast<std::uint64_t>(cost.r), static_cast<std::uint64_t>(cost.p), maxmem,
+                       reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<int> parse_int(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+}  // namespace
+
+result<std::string> random_bytes(std::size_t count) {
+    std::string out(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+        return std::unexpected("The random number generator failed");
+    }
+    return out;
+}
+
+std::string sha256(std::string_view data) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+std::string to_hex(std::string_view bytes) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0xf]);
+    }
+    return out;
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), mac.data(), &length);
+    return {reinterpret_cast<const char*>(mac.data()), length};
+}
+
+std::string base64url_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const auto v = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                       (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                       std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+        out.push_back(k_alphabet[(v >> 18) & 63]);
+        out.push_back(k_alphabet[(v >> 12) & 63]);
+        out.push_back(k_alphabet[(v >> 6) & 63]);
+        out.push_back(k_alphabet[v & 63]);
+    }
+    const auto rest = bytes.size() - i;
+    if (rest == 1) {
+        const auto v = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+        out.push_back(k_alphabet[(v >> 18) & 63]);
+        out.push_back(k_alphabet[(v >> 12) & 63]);
+    } else if (rest == 2) {
+        const auto v = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                       (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8);
+        out.push_back(k_alphabet[(v >> 18) & 63]);
+        out.push_back(k_alphabet[(v >> 12) & 63]);
+        out.push_back(k_alphabet[(v >> 6) & 63]);
+    }
+    return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int index = alphabet_index(c);
+        if (index < 0) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(index);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+        }
+    }
+    // Leftover bits carry no data; a canonical encoding leaves them zero.
+    if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+result<std::string> hash_password(std::string_view password, const password_cost& cost) {
+    auto salt = random_bytes(k_salt_size);
+    if (!salt) return std::unexpected(salt.error());
+    const auto hash = scrypt(password, *salt, cost);
+    if (!hash) return std::unexpected("Password hashing failed");
+    return "scrypt$" + std::to_string(cost.log_n) + "$" + std::to_string(cost.r) + "$" + std::to_string(cost.p) + "$" +
+           base64url_encode(*salt) + "$" + base64url_encode(*hash);
+}
+
+bool verify_password(std::string_view password, std::string_view stored) {
+    const auto parts = split(stored, '$');
+    if (parts.size() != 6 || parts[0] != "scrypt") return false;
+    const auto log_n = parse_int(parts[1]);
+    const auto r = parse_int(parts[2]);
+    const auto p = parse_int(parts[3]);
+    const auto salt = base64url_decode(parts[4]);
+    const auto expected = base64url_decode(parts[5]);
+    if (!log_n || !r || !p || !salt || !expected) return false;
+    const auto actual = scrypt(password, *salt, {.log_n = *log_n, .r = *r, .p = *p});
+    return actual && constant_time_equal(*actual, *expected);
+}
+
+}  // namespace quorvix::server

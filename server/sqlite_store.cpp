@@ -1,0 +1,321 @@
+#include "sqlite_store.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string_view>
+
+namespace quorvix::server {
+
+namespace {
+
+// Each entry moves the schema from version index to index + 1; append, never edit.
+constexpr std::array<std::string_view, 1> k_migrations = {
+    R"sql(
+CREATE TABLE users (
+    id INTEGER PRIMARY KEY,
+    username TEXT NOT NULL UNIQUE,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL,
+    password_hash TEXT NOT NULL
+);
+CREATE TABLE refresh_tokens (
+    token_hash TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    expires_at INTEGER NOT NULL
+);
+CREATE TABLE skills (
+    id INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    skill_name TEXT NOT NULL,
+    progression REAL NOT NULL,
+    UNIQUE (user_id, skill_name)
+);
+CREATE TABLE skill_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    skill_name TEXT NOT NULL,
+    progression REAL NOT NULL,
+    recorded_at INTEGER NOT NULL
+);
+CREATE INDEX skill_log_by_skill ON skill_log (user_id, skill_name, id);
+)sql",
+};
+static_assert(k_migrations.size() == sqlite_store::schema_version);
+
+std::string db_error(sqlite3* db, std::string_view what) {
+    return std::string(what) + ": " + sqlite3_errmsg(db);
+}
+
+class statement {
+public:
+    statement(sqlite3* db, std::string_view sql) {
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
+            m_stmt = nullptr;
+        }
+    }
+    ~statement() { sqlite3_finalize(m_stmt); }
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+
+    [[nodiscard]] bool ok() const { return m_stmt != nullptr; }
+
+    statement& bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(m_stmt, index, value);
+        return *this;
+    }
+    statement& bind(int index, double value) {
+        sqlite3_bind_double(m_stmt, index, value);
+        return *this;
+    }
+    statement& bind(int index, std::string_view value) {
+        sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    [[nodiscard]] int step() { return sqlite3_step(m_stmt); }
+
+    [[nodiscard]] std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    [[nodiscard]] double real(int column) const { return sqlite3_column_double(m_stmt, column); }
+    [[nodiscard]] std::string text(int column) const {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))) : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+result<void> exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(db_error(db, sql));
+    return {};
+}
+
+// Rolls back unless committed, so an early return never leaves a transaction open.
+class transaction {
+public:
+    explicit transaction(sqlite3* db) : m_db(db) {}
+    ~transaction() {
+        if (m_open) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    transaction(const transaction&) = delete;
+    transaction& operator=(const transaction&) = delete;
+
+    [[nodiscard]] result<void> begin() {
+        auto begun = exec(m_db, "BEGIN IMMEDIATE");
+        m_open = begun.has_value();
+        return begun;
+    }
+    [[nodiscard]] result<void> commit() {
+        auto committed = exec(m_db, "COMMIT");
+        if (committed) m_open = false;
+        return committed;
+    }
+
+private:
+    sqlite3* m_db;
+    bool m_open = false;
+};
+
+result<int> user_version(sqlite3* db) {
+    statement query(db, "PRAGMA user_version");
+    if (!query.ok() || query.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read schema version"));
+    return static_cast<int>(query.integer(0));
+}
+
+result<void> migrate(sqlite3* db) {
+    auto version = user_version(db);
+    if (!version) return std::unexpected(version.error());
+    if (*version > sqlite_store::schema_version) {
+        return std::unexpected("The database has schema version " + std::to_string(*version) +
+                               ", newer than this program's " + std::to_string(sqlite_store::schema_version));
+    }
+    for (int next = *version; next < sqlite_store::schema_version; ++next) {
+        transaction tx(db);
+        if (auto begun = tx.begin(); !begun) return begun;
+        const std::string sql(k_migrations[static_cast<std::size_t>(next)]);
+        if (auto applied = exec(db, sql.c_str()); !applied) return applied;
+        const auto bump = "PRAGMA user_version = " + std::to_string(next + 1);
+        if (auto bumped = exec(db, bump.c_str()); !bumped) return bumped;
+        if (auto committed = tx.commit(); !committed) return committed;
+    }
+    return {};
+}
+
+std::optional<user_record> read_user(statement& query) {
+    return user_record{.id = query.integer(0),
+                       .first_name = query.text(1),
+                       .last_name = query.text(2),
+                       .username = query.text(3),
+                       .password_hash = query.text(4)};
+}
+
+}  // namespace
+
+result<std::unique_ptr<sqlite_store>> sqlite_store::open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    std::unique_ptr<sqlite_store> owner(new sqlite_store(db));
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db, "Cannot open " + file.string()));
+
+    sqlite3_busy_timeout(db, 5000);
+    // FULL makes each commit durable on its own; WAL keeps readers and the writer apart.
+    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
+        if (auto done = exec(db, pragma); !done) return std::unexpected(done.error());
+    }
+    if (auto migrated = migrate(db); !migrated) return std::unexpected(migrated.error());
+    return owner;
+}
+
+sqlite_store::sqlite_store(sqlite3* db) : m_db(db) {}
+
+sqlite_store::~sqlite_store() { sqlite3_close_v2(m_db); }
+
+result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& user) {
+    const std::scoped_lock lock(m_mutex);
+    statement insert(m_db,
+                     "INSERT INTO users (username, first_name, last_name, password_hash) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare user insert"));
+    insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
+    const int rc = insert.step();
+    if (rc == SQLITE_CONSTRAINT) return std::optional<std::int64_t>{};
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot insert user"));
+    return std::optional<std::int64_t>{sqlite3_last_insert_rowid(m_db)};
+}
+
+result<std::optional<user_record>> sqlite_store::find_user(std::string_view username) {
+    const std::scoped_lock lock(m_mutex);
+    statement query(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare user query"));
+    query.bind(1, username);
+    const int rc = query.step();
+    if (rc == SQLITE_DONE) return std::optional<user_record>{};
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db, "Cannot read user"));
+    return read_user(query);
+}
+
+result<std::optional<user_record>> sqlite_store::find_user(std::int64_t id) {
+    const std::scoped_lock lock(m_mutex);
+    statement query(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare user query"));
+    query.bind(1, id);
+    const int rc = query.step();
+    if (rc == SQLITE_DONE) return std::optional<user_record>{};
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db, "Cannot read user"));
+    return read_user(query);
+}
+
+result<void> sqlite_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash,
+                                             std::int64_t expires_at) {
+    const std::scoped_lock lock(m_mutex);
+    statement insert(m_db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
+    if (!insert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare token insert"));
+    insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at);
+    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot insert refresh token"));
+    return {};
+}
+
+result<std::optional<std::int64_t>> sqlite_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
+    const std::scoped_lock lock(m_mutex);
+    statement query(m_db, "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = ?1 AND expires_at > ?2");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare token query"));
+    query.bind(1, token_hash).bind(2, now);
+    const int rc = query.step();
+    if (rc == SQLITE_DONE) return std::optional<std::int64_t>{};
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db, "Cannot read refresh token"));
+    // The index lookup already matched; comparing again in constant time costs nothing and
+    // keeps the check independent of how the engine compares text.
+    if (!constant_time_equal(query.text(1), token_hash)) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{query.integer(0)};
+}
+
+result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t user_id) {
+    const std::scoped_lock lock(m_mutex);
+    statement query(m_db, "SELECT skill_name, progression FROM skills WHERE user_id = ?1 ORDER BY id");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skills query"));
+    query.bind(1, user_id);
+    std::vector<skill_progression> out;
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW) out.push_back({.skill_name = query.text(0), .progression = query.real(1)});
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read skills"));
+    return out;
+}
+
+result<double> sqlite_store::update_progression(std::int64_t user_id, std::string_view skill,
+                                                const std::function<double(std::optional<double>)>& step) {
+    const std::scoped_lock lock(m_mutex);
+    transaction tx(m_db);
+    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+
+    statement query(m_db, "SELECT progression FROM skills WHERE user_id = ?1 AND skill_name = ?2");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skill query"));
+    query.bind(1, user_id).bind(2, skill);
+    const int rc = query.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read skill"));
+    const auto current = rc == SQLITE_ROW ? std::optional<double>(query.real(0)) : std::nullopt;
+    const double next = step(current);
+
+    statement upsert(m_db,
+                     "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = excluded.progression");
+    if (!upsert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skill update"));
+    upsert.bind(1, user_id).bind(2, skill).bind(3, next);
+    if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot write skill"));
+    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+    return next;
+}
+
+result<skill_log_entry> sqlite_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
+                                                      std::int64_t now) {
+    const std::scoped_lock lock(m_mutex);
+    transaction tx(m_db);
+    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+
+    statement query(m_db, "SELECT progression FROM skills WHERE user_id = ?1 AND skill_name = ?2");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skill query"));
+    query.bind(1, user_id).bind(2, skill);
+    const int rc = query.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read skill"));
+    const double progression = rc == SQLITE_ROW ? query.real(0) : fallback;
+
+    statement insert(m_db,
+                     "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare log insert"));
+    insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
+    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot write log entry"));
+    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+    return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+}
+
+result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_id) {
+    const std::scoped_lock lock(m_mutex);
+    statement query(m_db,
+                    "SELECT skill_name FROM skill_log WHERE user_id = ?1 GROUP BY skill_name ORDER BY MIN(id)");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare history query"));
+    query.bind(1, user_id);
+    std::vector<std::string> out;
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW) out.push_back(query.text(0));
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read history"));
+    return out;
+}
+
+result<std::vector<skill_log_entry>> sqlite_store::skill_history(std::int64_t user_id, std::string_view skill) {
+    const std::scoped_lock lock(m_mutex);
+    statement query(m_db,
+                    "SELECT skill_name, progression, recorded_at FROM skill_log "
+                    "WHERE user_id = ?1 AND skill_name = ?2 ORDER BY id");
+    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare history query"));
+    query.bind(1, user_id).bind(2, skill);
+    std::vector<skill_log_entry> out;
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW) {
+        out.push_back({.skill_name = query.text(0), .progression = query.real(1), .recorded_at = query.integer(2)});
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read history"));
+    return out;
+}
+
+}  // namespace quorvix::server
