@@ -1,0 +1,186 @@
+#include "auth/startup.hpp"
+
+#include "services/account.hpp"
+#include "services/http.hpp"
+#include "structs/json_reader.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace quorvix::auth {
+
+namespace {
+
+bool is_white_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// The code point encoded by `s` as a whole, when `s` is exactly one well-formed UTF-8 sequence.
+std::optional<std::uint32_t> single_code_point(std::string_view s) {
+    if (s.empty() || s.size() > 4 || !services::is_utf8(s)) return std::nullopt;
+    auto lead = static_cast<unsigned char>(s[0]);
+    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (len != s.size()) return std::nullopt;
+    std::uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return cp;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Removes Unicode white space from both ends.
+std::string_view trim(std::string_view s) {
+    while (!s.empty()) {
+        auto len = sequence_length(static_cast<unsigned char>(s.front()));
+        auto cp = len == 0 || len > s.size() ? std::nullopt : single_code_point(s.substr(0, len));
+        if (!cp || !is_white_space(*cp)) break;
+        s.remove_prefix(len);
+    }
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        auto cp = single_code_point(s.substr(start));
+        if (!cp || !is_white_space(*cp)) break;
+        s.remove_suffix(s.size() - start);
+    }
+    return s;
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+// Strict padded Base64 with the URL- and filename-safe alphabet: canonical padding only, and the bits of the last
+// symbol that carry no data must be zero, so each byte string has exactly one accepted spelling.
+std::expected<std::string, std::string> decode_base64url(std::string_view text) {
+    if (text.size() % 4 != 0) return std::unexpected(std::string("invalid length"));
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    if (padding > 2) return std::unexpected(std::string("invalid padding"));
+    std::size_t symbols = text.size() - padding;
+    std::string out;
+    out.reserve(symbols * 3 / 4);
+    std::uint32_t bits = 0;
+    int held = 0;
+    int last = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        last = base64_value(text[i]);
+        if (last < 0) return std::unexpected("invalid symbol at offset " + std::to_string(i));
+        bits = (bits << 6) | static_cast<std::uint32_t>(last);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<char>((bits >> held) & 0xFF));
+        }
+    }
+    if (held > 0 && (last & ((1 << held) - 1)) != 0) {
+        return std::unexpected("invalid last symbol at offset " + std::to_string(symbols - 1) +
+                               ": its unused bits are not zero");
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> is_token_expired_at(std::string_view token, std::int64_t now) {
+    auto text = trim(token);
+    std::vector<std::string_view> parts;
+    for (;;) {
+        auto dot = text.find('.');
+        parts.push_back(text.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    if (parts.size() != 3) return std::unexpected(std::string("Invalid JWT token format"));
+
+    std::string payload(parts[1]);
+    payload.append((4 - payload.size() % 4) % 4, '=');
+    auto bytes = decode_base64url(payload);
+    if (!bytes) return std::unexpected("Failed to decode token: " + bytes.error());
+    if (!services::is_utf8(*bytes)) {
+        return std::unexpected(std::string("Failed to parse token payload: the payload is not valid UTF-8"));
+    }
+    auto claims = structs::parse_strict(*bytes);
+    if (!claims) return std::unexpected("Failed to parse JSON: " + claims.error());
+
+    const std::string no_exp = "No expiration field in token";
+    if (!claims->is_object()) return std::unexpected(no_exp);
+    auto exp = claims->find("exp");
+    if (exp == claims->end()) return std::unexpected(no_exp);
+    std::int64_t expires = 0;
+    if (exp->is_number_unsigned()) {
+        auto value = exp->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::unexpected(no_exp);
+        expires = static_cast<std::int64_t>(value);
+    } else if (exp->is_number_integer()) {
+        expires = exp->get<std::int64_t>();
+    } else {
+        return std::unexpected(no_exp);
+    }
+    return now >= expires;
+}
+
+std::expected<bool, std::string> is_token_expired(std::string_view token) {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (seconds < 0) return std::unexpected(std::string("System time error: the clock is set before 1970"));
+    return is_token_expired_at(token, seconds);
+}
+
+std::expected<std::string, std::string> fetch_refresh_token(const std::string& app_data_dir) {
+    return services::read_refresh_token(app_data_dir);
+}
+
+std::expected<std::string, std::string> refresh_jwt_token(const services::endpoints& services,
+                                                          const std::string& app_data_dir) {
+    auto refresh_token = fetch_refresh_token(app_data_dir);
+    if (!refresh_token) return std::unexpected(refresh_token.error());
+    auto access_token = services::get_jwt_token(services, *refresh_token);
+    if (!access_token) return std::unexpected(access_token.error().text());
+    auto stored = services::store_exchanged_token(app_data_dir, *refresh_token, *access_token);
+    if (!stored) return std::unexpected(stored.error().text());
+    if (!*stored) {
+        // Signed out (or in as someone else) meanwhile: report what a fresh call would find.
+        auto now_stored = fetch_refresh_token(app_data_dir);
+        if (!now_stored) return std::unexpected(now_stored.error());
+        return std::unexpected(std::string("The refresh token was replaced while it was being exchanged"));
+    }
+    return std::move(*access_token);
+}
+
+std::expected<std::string, std::string> fetch_jwt_token(const services::endpoints& services,
+                                                        const std::string& app_data_dir) {
+    auto stored = services::read_jwt_token(app_data_dir);
+    if (!stored.opened) return refresh_jwt_token(services, app_data_dir);
+    if (!stored.content) return std::unexpected(stored.content.error());
+    auto expired = is_token_expired(*stored.content);
+    // A token that cannot be examined is as good as expired; why it failed does not matter to the caller.
+    if (expired && !*expired) return std::move(*stored.content);
+    return refresh_jwt_token(services, app_data_dir);
+}
+
+std::expected<bool, std::string> check_sign_in_status(const services::endpoints& services,
+                                                      const std::string& app_data_dir) {
+    auto refresh_token = fetch_refresh_token(app_data_dir);
+    if (!refresh_token) return false;
+    auto access_token = services::get_jwt_token(services, *refresh_token);
+    if (!access_token) return false;
+    auto stored = services::store_exchanged_token(app_data_dir, *refresh_token, *access_token);
+    if (!stored) return std::unexpected(stored.error().text());
+    return *stored;
+}
+
+}  // namespace quorvix::auth

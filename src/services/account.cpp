@@ -1,0 +1,285 @@
+#include "services/account.hpp"
+
+#include "services/http.hpp"
+#include "structs/json_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace quorvix::services {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* refresh_file = "refresh.txt";
+constexpr const char* jwt_file_name = "jwt.txt";
+
+// Held while either token file is written or deleted, so a sign-out cannot interleave with a write and an exchange
+// that finishes after a sign-out sees that "refresh.txt" is gone before it writes.
+std::mutex token_files_mutex;
+
+AccountError post_error(std::string message) {
+    return AccountError{AccountError::Kind::Post, std::move(message)};
+}
+AccountError parse_error(std::string message) {
+    return AccountError{AccountError::Kind::Parse, std::move(message)};
+}
+AccountError file_error(std::string message) {
+    return AccountError{AccountError::Kind::File, std::move(message)};
+}
+
+std::string os_text(int err) {
+    return std::generic_category().message(err);
+}
+
+std::string path_in(const std::string& dir, const char* name) {
+    return (std::filesystem::path(dir) / name).string();
+}
+
+// User input and tokens are UTF-8 already; replacing stray bytes keeps the writer from throwing on the rare one
+// that is not.
+std::string body_of(const json& object) {
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+request account_request(const endpoints& services, const char* method, const char* path) {
+    request req;
+    req.method = method;
+    req.url = services.knowledge_url + path;
+    req.ca_file = services.ca_file;
+    return req;
+}
+
+// Decodes a whole answer body into a record; read and decode failures share one message.
+template <class Record> account_result<Record> decode(const response& res) {
+    constexpr const char* prefix = "Failed to parse response: ";
+    if (res.body_error) return std::unexpected(parse_error(prefix + *res.body_error));
+    auto doc = structs::parse_strict(res.body);
+    if (!doc) return std::unexpected(parse_error(prefix + doc.error()));
+    auto record = Record::from_json(*doc);
+    if (!record) return std::unexpected(parse_error(prefix + record.error()));
+    return std::move(*record);
+}
+
+class fd_guard {
+  public:
+    explicit fd_guard(int fd) : m_fd(fd) {}
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    ~fd_guard() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+  private:
+    int m_fd;
+};
+
+// Reads a whole file as UTF-8 text. `opened` tells a file that could not be opened from one that could not be read.
+text_file read_text(const std::string& path) {
+    fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return {false, std::unexpected(os_text(errno))};
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        auto got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {true, std::unexpected(os_text(errno))};
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!is_utf8(content)) return {true, std::unexpected(os_text(EILSEQ))};
+    return {true, std::move(content)};
+}
+
+struct file_prefixes {
+    const char* create;
+    const char* write;
+};
+constexpr file_prefixes jwt_prefixes{"Failed to create file for jwt token: ", "Failed to write to jwt token file: "};
+constexpr file_prefixes refresh_prefixes{"Failed to create file for refresh token: ",
+                                         "Failed to write to refresh token file: "};
+
+account_result<void> create_directory(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(file_error("Failed to create directory: " + ec.message()));
+    return {};
+}
+
+// Writes the file whole through a temporary file in the same directory that is renamed over it, so a crash or a
+// second writer never leaves mixed content and the token is never readable by others. Caller holds the mutex.
+account_result<void> write_token_file(const std::string& dir, const char* name, const std::string& bytes,
+                                      const file_prefixes& prefixes) {
+    auto created = create_directory(dir);
+    if (!created) return created;
+    std::string tmp = path_in(dir, ".") + name + ".XXXXXX";
+    fd_guard fd(::mkstemp(tmp.data()));
+    if (fd.get() < 0) return std::unexpected(file_error(prefixes.create + os_text(errno)));
+    auto fail = [&](int err) -> account_result<void> {
+        ::close(fd.release());
+        ::unlink(tmp.c_str());
+        return std::unexpected(file_error(prefixes.write + os_text(err)));
+    };
+    // mkstemp's 0600 is narrowed by an unusual umask; the owner must keep both read and write.
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return fail(errno);
+        done += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(file_error(prefixes.write + os_text(err)));
+    }
+    if (::rename(tmp.c_str(), path_in(dir, name).c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(file_error(prefixes.write + os_text(err)));
+    }
+    // The rename itself must reach the disk for the new content to survive a crash; a failure here loses nothing
+    // that the next exchange cannot repair, so it is not reported.
+    fd_guard dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() >= 0) static_cast<void>(::fsync(dir_fd.get()));
+    return {};
+}
+
+// Deletes a file; a file that is already gone counts as deleted. Returns the operating system's text on failure.
+std::optional<std::string> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+    return os_text(errno);
+}
+
+}  // namespace
+
+std::string AccountError::text() const {
+    switch (kind) {
+    case Kind::Post: return "Post error: " + message;
+    case Kind::Parse: return "Parse error: " + message;
+    case Kind::File: return "File error: " + message;
+    }
+    return message;
+}
+
+std::expected<JwtToken, std::string> JwtToken::from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected an object for JwtToken"));
+    auto jwt = structs::string_member(value, "jwt_token");
+    if (!jwt) return std::unexpected(jwt.error());
+    auto user = structs::string_member(value, "user_id");
+    if (!user) return std::unexpected(user.error());
+    auto valid = structs::bool_member(value, "valid");
+    if (!valid) return std::unexpected(valid.error());
+    return JwtToken{std::move(*jwt), std::move(*user), *valid};
+}
+
+account_result<std::string> get_refresh_token(const endpoints& services, const std::string& username,
+                                              const std::string& password) {
+    auto req = account_request(services, "POST", "/accounts/login");
+    req.json_body = body_of(json{{"username", username}, {"password", password}});
+    auto res = send(req);
+    if (!res) return std::unexpected(post_error("Failed to signin: " + res.error().message));
+    if (res->body_error) return std::unexpected(parse_error("Failed to parse response: " + *res->body_error));
+    // The status is not examined: a refused login's error text becomes the "token" and the exchange rejects it.
+    return res->text();
+}
+
+account_result<std::string> get_jwt_token(const endpoints& services, const std::string& refresh_token) {
+    constexpr const char* prefix = "Failed to request a JWT Token: ";
+    auto req = account_request(services, "POST", "/accounts/validate");
+    req.json_body = body_of(json{{"token", refresh_token}});
+    auto res = send(req);
+    if (!res) return std::unexpected(post_error(prefix + res.error().message));
+    auto answer = decode<JwtToken>(*res);
+    if (!answer) return std::unexpected(answer.error());
+    // An answer that says the refresh token is not valid does not sign anyone in, whatever token it carries.
+    if (!answer->valid) return std::unexpected(post_error(std::string(prefix) + "the service reported the token as invalid"));
+    return std::move(answer->jwt_token);
+}
+
+account_result<void> sign_up(const endpoints& services, const std::string& first_name, const std::string& last_name,
+                             const std::string& username, const std::string& password) {
+    auto req = account_request(services, "POST", "/accounts/register");
+    req.json_body = body_of(
+        json{{"first_name", first_name}, {"last_name", last_name}, {"username", username}, {"password", password}});
+    auto res = send(req);
+    if (!res) return std::unexpected(post_error("Failed to send new account request: " + res.error().message));
+    if (res->status != 201) {
+        return std::unexpected(post_error("Failed to create account error code: " + status_text(res->status)));
+    }
+    return {};
+}
+
+account_result<structs::Info> get_account_info(const endpoints& services, const std::string& access_token) {
+    auto req = account_request(services, "GET", "/accounts/fetch");
+    req.bearer = access_token;
+    auto res = send(req);
+    if (!res) return std::unexpected(post_error("Failed to recieve account information: " + res.error().message));
+    return decode<structs::Info>(*res);
+}
+
+account_result<void> set_jwt_token(const std::string& app_data_dir, const std::string& token) {
+    std::lock_guard lock(token_files_mutex);
+    return write_token_file(app_data_dir, jwt_file_name, token, jwt_prefixes);
+}
+
+account_result<bool> store_exchanged_token(const std::string& app_data_dir, const std::string& refresh_token,
+                                           const std::string& token) {
+    std::lock_guard lock(token_files_mutex);
+    auto current = read_text(path_in(app_data_dir, refresh_file));
+    if (!current.content || *current.content != refresh_token) return false;
+    auto written = write_token_file(app_data_dir, jwt_file_name, token, jwt_prefixes);
+    if (!written) return std::unexpected(written.error());
+    return true;
+}
+
+account_result<void> sign_in(const endpoints& services, const std::string& app_data_dir, const std::string& username,
+                             const std::string& password) {
+    auto refresh_token = get_refresh_token(services, username, password);
+    if (!refresh_token) return std::unexpected(refresh_token.error());
+    auto access_token = get_jwt_token(services, *refresh_token);
+    if (!access_token) return std::unexpected(access_token.error());
+
+    // Both files under one lock, so a sign-out never sees a refresh token without its access token.
+    std::lock_guard lock(token_files_mutex);
+    auto created = create_directory(app_data_dir);
+    if (!created) return created;
+    auto refresh_written = write_token_file(app_data_dir, refresh_file, *refresh_token, refresh_prefixes);
+    if (!refresh_written) return refresh_written;
+    return write_token_file(app_data_dir, jwt_file_name, *access_token, jwt_prefixes);
+}
+
+std::expected<std::string, std::string> read_refresh_token(const std::string& app_data_dir) {
+    return std::move(read_text(path_in(app_data_dir, refresh_file)).content);
+}
+
+text_file read_jwt_token(const std::string& app_data_dir) {
+    return read_text(path_in(app_data_dir, jwt_file_name));
+}
+
+std::expected<void, std::string> remove_token_files(const std::string& app_data_dir) {
+    std::lock_guard lock(token_files_mutex);
+    std::error_code ec;
+    std::filesystem::create_directories(app_data_dir, ec);
+    if (ec) return std::unexpected(ec.message());
+    auto refresh_failed = remove_file(path_in(app_data_dir, refresh_file));
+    auto jwt_failed = remove_file(path_in(app_data_dir, jwt_file_name));
+    if (refresh_failed) return std::unexpected(std::move(*refresh_failed));
+    if (jwt_failed) return std::unexpected(std::move(*jwt_failed));
+    return {};
+}
+
+}  // namespace quorvix::services

@@ -1,0 +1,79 @@
+#pragma once
+// The account endpoints of the knowledge-tracing service (log in, token exchange, registration, account details)
+// and the token files "refresh.txt" and "jwt.txt" in the application data directory. Blocking: call from a worker.
+
+#include "services/endpoints.hpp"
+#include "structs/info.hpp"
+
+#include <expected>
+#include <string>
+
+namespace quorvix::services {
+
+// The error of the account operations and the token-file writers: a kind and a message that already carries the
+// step's fixed prefix.
+struct AccountError {
+    enum class Kind { Post, Parse, File };
+    Kind kind = Kind::Post;
+    std::string message;
+
+    // "Post error: ", "Parse error: " or "File error: " followed by the message.
+    [[nodiscard]] std::string text() const;
+};
+
+template <class T> using account_result = std::expected<T, AccountError>;
+
+// The token-exchange answer.
+struct JwtToken {
+    std::string jwt_token;
+    std::string user_id;
+    bool valid = false;
+
+    // All three members required with their types; others ignored.
+    [[nodiscard]] static std::expected<JwtToken, std::string> from_json(const nlohmann::json& value);
+};
+
+// Logs in; the whole answer text, whatever the status, is the refresh token. Fails only when nothing was received
+// (Post "Failed to signin: ") or the body broke off (Parse "Failed to parse response: ").
+[[nodiscard]] account_result<std::string> get_refresh_token(const endpoints& services, const std::string& username,
+                                                            const std::string& password);
+
+// Exchanges a refresh token for an access token. Post "Failed to request a JWT Token: " when nothing was received
+// or the service marked the answer invalid; Parse "Failed to parse response: " when the body is not a JwtToken.
+[[nodiscard]] account_result<std::string> get_jwt_token(const endpoints& services, const std::string& refresh_token);
+
+// Registers an account; only status 201 succeeds (Post "Failed to create account error code: <status>").
+[[nodiscard]] account_result<void> sign_up(const endpoints& services, const std::string& first_name,
+                                           const std::string& last_name, const std::string& username,
+                                           const std::string& password);
+
+// The signed-in user's details; the only request that carries the bearer credential.
+[[nodiscard]] account_result<structs::Info> get_account_info(const endpoints& services, const std::string& access_token);
+
+// Replaces "jwt.txt" with exactly `token` (mode 0600), creating the directory first. File errors only.
+[[nodiscard]] account_result<void> set_jwt_token(const std::string& app_data_dir, const std::string& token);
+
+// Saves the result of exchanging `refresh_token`, unless a sign-out or a new sign-in has replaced "refresh.txt" in
+// the meantime: then nothing is written and the result is false.
+[[nodiscard]] account_result<bool> store_exchanged_token(const std::string& app_data_dir,
+                                                         const std::string& refresh_token, const std::string& token);
+
+// Logs in, exchanges the refresh token, then writes "refresh.txt" and "jwt.txt". A failed request writes nothing.
+[[nodiscard]] account_result<void> sign_in(const endpoints& services, const std::string& app_data_dir,
+                                           const std::string& username, const std::string& password);
+
+// The content of "refresh.txt", unchanged; the error is the operating system's text.
+[[nodiscard]] std::expected<std::string, std::string> read_refresh_token(const std::string& app_data_dir);
+
+// A token file read whole as UTF-8 text; `opened` is false when the file could not be opened at all.
+struct text_file {
+    bool opened = false;
+    std::expected<std::string, std::string> content;
+};
+[[nodiscard]] text_file read_jwt_token(const std::string& app_data_dir);
+
+// Deletes both token files, a missing file counting as deleted; the error is the operating system's text for the
+// first file that could not be deleted (the other one is still tried).
+[[nodiscard]] std::expected<void, std::string> remove_token_files(const std::string& app_data_dir);
+
+}  // namespace quorvix::services

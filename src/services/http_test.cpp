@@ -1,0 +1,231 @@
+#include "services/http.hpp"
+
+#include "support/certificates.hpp"
+#include "support/fake_service.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvix::services {
+namespace {
+
+using test::ending;
+using test::reply;
+
+class HttpSend : public ::testing::Test {
+  protected:
+    test::certificates m_certs;
+    test::fake_service m_service{m_certs};
+
+    [[nodiscard]] request get(const std::string& path) const {
+        request req;
+        req.url = m_service.base_url() + path;
+        req.ca_file = m_certs.ca_file;
+        return req;
+    }
+};
+
+TEST_F(HttpSend, SendsBearerAndJsonBodyWithAcceptAllAndNoUserAgent) {
+    m_service.on("POST", "/things", reply{.status = 201, .body = R"({"ok":true})"});
+    auto req = get("/things?x=1&y=%20");
+    req.method = "POST";
+    req.bearer = "tok en";
+    req.json_body = R"({"a":"b"})";
+
+    auto res = send(req);
+
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->body, R"({"ok":true})");
+    auto seen = m_service.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/things?x=1&y=%20");
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok en");
+    EXPECT_EQ(seen[0].header("Accept"), "*/*");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[0].header("User-Agent"), std::nullopt);
+    EXPECT_EQ(seen[0].body, R"({"a":"b"})");
+}
+
+TEST_F(HttpSend, SendsPatchWithItsBody) {
+    m_service.on("PATCH", "/p", reply{.status = 204, .content_type = ""});
+    auto req = get("/p");
+    req.method = "PATCH";
+    req.json_body = "{}";
+
+    auto res = send(req);
+
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->status, 204);
+    auto seen = m_service.requests_to("PATCH", "/p");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, "{}");
+}
+
+TEST_F(HttpSend, GetWithoutBearerHasNoAuthorizationOrContentType) {
+    m_service.on("GET", "/plain", reply{.body = "x"});
+
+    auto res = send(get("/plain"));
+
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    auto seen = m_service.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(seen[0].header("Content-Type"), std::nullopt);
+    EXPECT_EQ(seen[0].header("User-Agent"), std::nullopt);
+}
+
+TEST_F(HttpSend, FollowsRedirectsAndReportsTheFinalAnswer) {
+    m_service.on("GET", "/old", reply{.status = 302, .content_type = "", .headers = {{"Location", "/new"}}});
+    m_service.on("GET", "/new", reply{.status = 200, .body = "moved", .content_type = "text/plain; charset=utf-8"});
+
+    auto res = send(get("/old"));
+
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "moved");
+    EXPECT_EQ(res->charset, "utf-8");
+    EXPECT_EQ(m_service.requests_to("GET", "/new").size(), 1u);
+}
+
+TEST_F(HttpSend, ErrorStatusIsAnAnswerNotAFailure) {
+    m_service.on("GET", "/missing", reply{.status = 404, .body = "nope", .content_type = "text/plain"});
+
+    auto res = send(get("/missing"));
+
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "nope");
+    EXPECT_FALSE(res->body_error.has_value());
+}
+
+TEST_F(HttpSend, DecodesTextInTheNamedCharset) {
+    struct decoding_case {
+        const char* content_type;
+        std::string body;
+        std::string charset;
+        std::string text;
+    };
+    const decoding_case cases[] = {
+        {"text/plain", "caf\xC3\xA9", "", "caf\xC3\xA9"},
+        {"text/plain; charset=ISO-8859-1", "caf\xE9", "ISO-8859-1", "caf\xC3\xA9"},
+        {"text/plain;charset=\"latin1\"", "\xE0 la", "latin1", "\xC3\xA0 la"},
+        {"text/plain; charset=us-ascii", "a\xE9z", "us-ascii", "a\xEF\xBF\xBDz"},
+        // Malformed UTF-8: a stray byte, a truncated sequence, a surrogate; each maximal bad part becomes one U+FFFD.
+        {"text/plain; charset=utf-8", "a\xFF" "b", "utf-8", "a\xEF\xBF\xBD" "b"},
+        {"application/json", "x\xE2\x82", "", "x\xEF\xBF\xBD"},
+        {"text/plain", "\xED\xA0\x80!", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},
+        // A charset nobody knows falls back to UTF-8.
+        {"text/plain; charset=x-unheard-of", "\xC3\xA9\xFF", "x-unheard-of", "\xC3\xA9\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content_type);
+        m_service.on("GET", "/text", reply{.body = c.body, .content_type = c.content_type});
+
+        auto res = send(get("/text"));
+
+        ASSERT_TRUE(res.has_value()) << res.error().message;
+        EXPECT_EQ(res->body, c.body);
+        EXPECT_EQ(res->charset, c.charset);
+        EXPECT_EQ(res->text(), c.text);
+    }
+}
+
+TEST_F(HttpSend, BodyThatBreaksOffAfterTheHeadIsABodyError) {
+    m_service.on("GET", "/cut", reply{.body = std::string(4000, 'x'), .end = ending::mid_body});
+
+    auto res = send(get("/cut"));
+
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    ASSERT_TRUE(res->body_error.has_value());
+    EXPECT_FALSE(res->body_error->empty());
+}
+
+TEST_F(HttpSend, ConnectionClosedWithoutAnswerIsASendFailure) {
+    m_service.on("GET", "/silent", reply{.end = ending::no_answer});
+
+    auto res = send(get("/silent"));
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().stage, failure::send);
+    EXPECT_FALSE(res.error().message.empty());
+}
+
+TEST_F(HttpSend, TimeoutEndsTheRequestAsASendFailure) {
+    m_service.on("GET", "/slow", reply{.body = "late", .delay = std::chrono::seconds(30)});
+    auto req = get("/slow");
+    req.timeout = std::chrono::milliseconds(200);
+
+    auto res = send(req);
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().stage, failure::send);
+    EXPECT_NE(res.error().message.find("timed out"), std::string::npos) << res.error().message;
+}
+
+TEST_F(HttpSend, CertificateFromAnotherAuthorityIsRefused) {
+    test::certificates other;
+    m_service.on("GET", "/x", reply{.body = "secret"});
+    auto req = get("/x");
+    req.ca_file = other.ca_file;
+
+    auto res = send(req);
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().stage, failure::send);
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+TEST_F(HttpSend, BearerWithALineBreakIsNeverSent) {
+    auto req = get("/x");
+    req.bearer = "abc\r\nX-Injected: 1";
+
+    auto res = send(req);
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().stage, failure::send);
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+TEST(HttpSendWithoutServer, NothingListeningIsASendFailure) {
+    // A port that was just free: bind, read the number, close.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+    request req;
+    req.url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+    auto res = send(req);
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().stage, failure::send);
+    EXPECT_FALSE(res.error().message.empty());
+}
+
+TEST(StatusText, GivesCodeAndReasonPhrase) {
+    EXPECT_EQ(status_text(200), "200 OK");
+    EXPECT_EQ(status_text(201), "201 Created");
+    EXPECT_EQ(status_text(409), "409 Conflict");
+    EXPECT_EQ(status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+TEST(EncodeSegment, KeepsUnreservedAndEscapesEveryOtherByte) {
+    EXPECT_EQ(encode_segment("Aa0-._~"), "Aa0-._~");
+    EXPECT_EQ(encode_segment("linear equations/2?#%"), "linear%20equations%2F2%3F%23%25");
+    EXPECT_EQ(encode_segment("\xC3\xA7"), "%C3%A7");
+}
+
+}  // namespace
+}  // namespace quorvix::services

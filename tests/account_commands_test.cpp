@@ -1,0 +1,333 @@
+// The five account commands as the page reaches them: a JSON message through the dispatcher built from the real
+// command table, requests to a fake knowledge-tracing service, and the token files checked on disk.
+
+#include "app/commands.hpp"
+#include "bridge/dispatcher.hpp"
+#include "support/certificates.hpp"
+#include "support/fake_service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <future>
+#include <system_error>
+#include <thread>
+
+namespace quorvix {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::reply;
+
+std::int64_t seconds_from_now(std::int64_t seconds) {
+    auto t = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::seconds>(t).count() + seconds;
+}
+
+class AccountCommands : public ::testing::Test {
+  protected:
+    test::certificates m_certs;
+    test::fake_service m_service{m_certs};
+    test::temp_dir m_root;
+    fs::path m_dir = m_root.path() / "share" / "com.Quorvix.app";
+    bridge::dispatcher m_dispatcher{
+        app::command_table(services::endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file}),
+        [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); }};
+
+    // Sends one message and waits for its reply.
+    bridge::reply call(const std::string& name, json args) {
+        std::promise<bridge::reply> settled;
+        auto answer = settled.get_future();
+        m_dispatcher.dispatch(name, std::move(args), [&settled](bridge::reply r) { settled.set_value(std::move(r)); });
+        return answer.get();
+    }
+
+    [[nodiscard]] json dir_args() const { return json{{"app_data_dir", m_dir.string()}}; }
+
+    void answer_exchange_with(const std::string& jwt) {
+        m_service.on("POST", "/accounts/validate",
+                     reply{.body = json{{"jwt_token", jwt}, {"user_id", "u-1"}, {"valid", true}}.dump()});
+    }
+
+    void store(const char* name, const std::string& bytes) {
+        fs::create_directories(m_dir);
+        test::write_file(m_dir / name, bytes);
+    }
+
+    [[nodiscard]] std::string file(const char* name) const { return test::read_file(m_dir / name); }
+    [[nodiscard]] bool has(const char* name) const { return fs::exists(m_dir / name); }
+    [[nodiscard]] unsigned mode_of(const char* name) const {
+        struct stat st{};
+        EXPECT_EQ(::stat((m_dir / name).c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+};
+
+TEST_F(AccountCommands, SigninWritesBothTokensExactlyAndOwnerOnly) {
+    m_service.on("POST", "/accounts/login", reply{.body = "refresh-\xC3\xA9 token\n", .content_type = "text/plain"});
+    const std::string jwt = test::make_jwt(seconds_from_now(3600));
+    answer_exchange_with(jwt);
+
+    auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "ada"}, {"password", "pw"}});
+
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_EQ(file("refresh.txt"), "refresh-\xC3\xA9 token\n");
+    EXPECT_EQ(file("jwt.txt"), jwt);
+    EXPECT_EQ(mode_of("refresh.txt"), 0600u);
+    EXPECT_EQ(mode_of("jwt.txt"), 0600u);
+    auto exchanges = m_service.requests_to("POST", "/accounts/validate");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(json::parse(exchanges[0].body), (json{{"token", "refresh-\xC3\xA9 token\n"}}));
+}
+
+TEST_F(AccountCommands, SigninThatFailsLeavesThePreviousSignInInPlace) {
+    store("refresh.txt", "old refresh");
+    store("jwt.txt", "old jwt");
+    struct failure_case {
+        const char* name;
+        reply login;
+        reply exchange;
+        std::string error_prefix;
+    };
+    const failure_case cases[] = {
+        {"service unreachable", reply{.end = test::ending::no_answer}, reply{}, "Post error: Failed to signin: "},
+        {"login refused", reply{.status = 401, .body = "Bad credentials", .content_type = "text/plain"},
+         reply{.status = 401, .body = "Invalid token", .content_type = "text/plain"},
+         "Parse error: Failed to parse response: "},
+        {"exchange says invalid", reply{.body = "r", .content_type = "text/plain"},
+         reply{.body = R"({"jwt_token":"a.b.c","user_id":"u","valid":false})"},
+         "Post error: Failed to request a JWT Token: the service reported the token as invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.on("POST", "/accounts/login", c.login);
+        m_service.on("POST", "/accounts/validate", c.exchange);
+
+        auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}, {"password", "p"}});
+
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
+        EXPECT_EQ(file("refresh.txt"), "old refresh");
+        EXPECT_EQ(file("jwt.txt"), "old jwt");
+    }
+}
+
+TEST_F(AccountCommands, SignUpAnswersNullOn201AndWritesNothing) {
+    m_service.on("POST", "/accounts/register", reply{.status = 201, .body = "", .content_type = ""});
+
+    auto r = call("handle_sign_up", json{{"first_name", "Ada"},
+                                         {"last_name", "Lovelace"},
+                                         {"username", "ada"},
+                                         {"password", "pw"},
+                                         {"app_data_dir", m_dir.string()}});
+
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_FALSE(fs::exists(m_dir));
+    ASSERT_EQ(m_service.requests_to("POST", "/accounts/register").size(), 1u);
+}
+
+TEST_F(AccountCommands, SignUpRefusedReportsTheStatus) {
+    m_service.on("POST", "/accounts/register", reply{.status = 409, .body = R"({"error":"taken"})"});
+
+    auto r = call("handle_sign_up", json{{"first_name", "A"}, {"last_name", "B"}, {"username", "c"}, {"password", "d"}});
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Post error: Failed to create account error code: 409 Conflict");
+}
+
+TEST_F(AccountCommands, SignOutDeletesWhateverTokenFilesExist) {
+    struct files_case {
+        const char* name;
+        bool refresh;
+        bool jwt;
+    };
+    const files_case cases[] = {{"both", true, true}, {"jwt only", false, true}, {"refresh only", true, false},
+                                {"neither", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refresh) store("refresh.txt", "r");
+        if (c.jwt) store("jwt.txt", "j");
+
+        auto r = call("handle_sign_out", dir_args());
+
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(*r, nullptr);
+        EXPECT_FALSE(has("refresh.txt"));
+        EXPECT_FALSE(has("jwt.txt"));
+    }
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+TEST_F(AccountCommands, SignOutReportsAFileItCannotDeleteAndStillDeletesTheOther) {
+    fs::create_directories(m_dir / "refresh.txt" / "blocker");
+    store("jwt.txt", "j");
+
+    auto r = call("handle_sign_out", dir_args());
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::generic_category().message(EISDIR));
+    EXPECT_FALSE(has("jwt.txt"));
+}
+
+TEST_F(AccountCommands, StatusCheckWithoutRefreshTokenIsFalseAndSendsNothing) {
+    auto r = call("check_sign_in_status", dir_args());
+
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, false);
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+TEST_F(AccountCommands, StatusCheckExchangesAndRewritesTheAccessToken) {
+    store("refresh.txt", "r ");
+    store("jwt.txt", test::make_jwt(seconds_from_now(3600)));
+    const std::string fresh = test::make_jwt(seconds_from_now(7200));
+    answer_exchange_with(fresh);
+
+    auto r = call("check_sign_in_status", dir_args());
+
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, true);
+    EXPECT_EQ(file("jwt.txt"), fresh);
+    EXPECT_EQ(mode_of("jwt.txt"), 0600u);
+    auto exchanges = m_service.requests_to("POST", "/accounts/validate");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].body, R"({"token":"r "})");
+}
+
+TEST_F(AccountCommands, StatusCheckIsFalseWhenTheExchangeFailsAndKeepsTheFiles) {
+    const reply failures[] = {
+        reply{.end = test::ending::no_answer},
+        reply{.status = 401, .body = "expired", .content_type = "text/plain"},
+        reply{.body = R"({"jwt_token":"a.b.c","user_id":"u","valid":false})"},
+    };
+    store("refresh.txt", "r");
+    store("jwt.txt", "old");
+    for (const auto& failure : failures) {
+        m_service.on("POST", "/accounts/validate", failure);
+
+        auto r = call("check_sign_in_status", dir_args());
+
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(*r, false);
+        EXPECT_EQ(file("refresh.txt"), "r");
+        EXPECT_EQ(file("jwt.txt"), "old");
+    }
+}
+
+TEST_F(AccountCommands, StatusCheckFailsOnlyWhenTheAccessTokenCannotBeSaved) {
+    store("refresh.txt", "r");
+    fs::create_directories(m_dir / "jwt.txt" / "blocker");
+    answer_exchange_with("a.b.c");
+
+    auto r = call("check_sign_in_status", dir_args());
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("File error: Failed to write to jwt token file: ")) << r.error();
+}
+
+TEST_F(AccountCommands, AccountDetailsWithAValidTokenMakesOneRequest) {
+    const std::string jwt = test::make_jwt(seconds_from_now(3600));
+    store("refresh.txt", "r");
+    store("jwt.txt", jwt);
+    m_service.on("GET", "/accounts/fetch",
+                 reply{.body = R"({"username":"ada","first_name":"Ada","last_name":"Lovelace","id":4})"});
+
+    auto r = call("get_account_details", dir_args());
+
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->dump(), R"({"first_name":"Ada","last_name":"Lovelace","username":"ada"})");
+    auto seen = m_service.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/accounts/fetch");
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer " + jwt);
+}
+
+TEST_F(AccountCommands, AccountDetailsWithAStaleTokenExchangesFirst) {
+    const std::string fresh = test::make_jwt(seconds_from_now(3600));
+    store("refresh.txt", "r");
+    store("jwt.txt", test::make_jwt(seconds_from_now(-1)));
+    answer_exchange_with(fresh);
+    m_service.on("GET", "/accounts/fetch", reply{.body = R"({"first_name":"A","last_name":"B","username":"c"})"});
+
+    auto r = call("get_account_details", dir_args());
+
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(file("jwt.txt"), fresh);
+    auto seen = m_service.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].path, "/accounts/validate");
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer " + fresh);
+}
+
+TEST_F(AccountCommands, AccountDetailsErrorsPassThrough) {
+    auto signed_out = call("get_account_details", dir_args());
+    ASSERT_FALSE(signed_out.has_value());
+    EXPECT_EQ(signed_out.error(), std::generic_category().message(ENOENT));
+
+    store("jwt.txt", test::make_jwt(seconds_from_now(3600)));
+    m_service.on("GET", "/accounts/fetch", reply{.status = 401, .body = "token expired", .content_type = "text/plain"});
+    auto rejected = call("get_account_details", dir_args());
+    ASSERT_FALSE(rejected.has_value());
+    EXPECT_TRUE(rejected.error().starts_with("Parse error: Failed to parse response: ")) << rejected.error();
+}
+
+TEST_F(AccountCommands, MissingArgumentIsRejectedBeforeAnyWork) {
+    auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}});
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "invalid args `password` for command `signin`: command signin missing required key password");
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+TEST_F(AccountCommands, ExchangeThatEndsAfterSignOutLeavesNoAccessToken) {
+    store("refresh.txt", "r");
+    auto release = std::make_shared<test::gate>();
+    m_service.on("POST", "/accounts/validate",
+                 reply{.body = R"({"jwt_token":"late.jwt.token","user_id":"u","valid":true})", .hold = release});
+
+    std::promise<bridge::reply> status_settled;
+    auto status = status_settled.get_future();
+    m_dispatcher.dispatch("check_sign_in_status", dir_args(),
+                          [&status_settled](bridge::reply r) { status_settled.set_value(std::move(r)); });
+    ASSERT_TRUE(m_service.wait_for_requests(1));
+    auto signed_out = call("handle_sign_out", dir_args());
+    release->open();
+    auto checked = status.get();
+
+    ASSERT_TRUE(signed_out.has_value()) << signed_out.error();
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(*checked, false);
+    EXPECT_FALSE(has("jwt.txt"));
+    EXPECT_FALSE(has("refresh.txt"));
+}
+
+TEST_F(AccountCommands, TokenFetchThatEndsAfterSignOutFailsAndLeavesNoAccessToken) {
+    store("refresh.txt", "r");
+    store("jwt.txt", test::make_jwt(seconds_from_now(-1)));
+    auto release = std::make_shared<test::gate>();
+    m_service.on("POST", "/accounts/validate",
+                 reply{.body = R"({"jwt_token":"late.jwt.token","user_id":"u","valid":true})", .hold = release});
+
+    std::promise<bridge::reply> details_settled;
+    auto details = details_settled.get_future();
+    m_dispatcher.dispatch("get_account_details", dir_args(),
+                          [&details_settled](bridge::reply r) { details_settled.set_value(std::move(r)); });
+    ASSERT_TRUE(m_service.wait_for_requests(1));
+    auto signed_out = call("handle_sign_out", dir_args());
+    release->open();
+    auto fetched = details.get();
+
+    ASSERT_TRUE(signed_out.has_value()) << signed_out.error();
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error(), std::generic_category().message(ENOENT));
+    EXPECT_FALSE(has("jwt.txt"));
+    EXPECT_TRUE(m_service.requests_to("GET", "/accounts/fetch").empty());
+}
+
+}  // namespace
+}  // namespace quorvix
