@@ -1,0 +1,125 @@
+// Runs the real executable in WebKitGTK under Xvfb and hands a WebDriver session on it to the tests. Each launch gets
+// its own home, data directory and WebKitWebDriver, so tests never share state.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Session } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../..');
+export const binary = process.env.QUORVIX_BIN || path.join(root, 'build', 'quorvix');
+export const artifacts = path.join(root, 'e2e', 'artifacts');
+
+let display;
+
+// One Xvfb for the whole run, started on first use.
+async function ensureDisplay() {
+  if (display) return display;
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  xvfb.unref();
+  process.on('exit', () => xvfb.kill());
+  display = `:${number}`;
+  return display;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(base, driver) {
+  const end = Date.now() + 20000;
+  while (Date.now() < end) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// Starts the application with `env` added to its environment and returns a driven session.
+// The launcher script records the application's exit status in `app.statusFile`.
+export async function launch({ env = {}, name = 'app' } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (make build)`);
+  const home = mkdtempSync(path.join(os.tmpdir(), `quorvix-e2e-${name}-`));
+  const dataHome = path.join(home, 'data');
+  mkdirSync(dataHome, { recursive: true });
+  const statusFile = path.join(home, 'exit-status');
+  const port = await freePort();
+  const appEnv = {
+    ...process.env,
+    DISPLAY: await ensureDisplay(),
+    GDK_BACKEND: 'x11',
+    HOME: home,
+    XDG_DATA_HOME: dataHome,
+    NO_AT_BRIDGE: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    QUORVIX_BIN: binary,
+    QUORVIX_STATUS_FILE: statusFile,
+    ...env,
+  };
+  // WebKit's sandbox cannot start inside some containers; tests only, never the product.
+  if (process.getuid && process.getuid() === 0) appEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: appEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => { driverLog += d; });
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base, driver);
+  let session;
+  try {
+    session = await Session.create(base, {
+      'webkitgtk:browserOptions': { binary: path.join(here, 'launch.sh'), args: ['--automation'] },
+    });
+  } catch (e) {
+    driver.kill();
+    throw new Error(`${e.message}\n${driverLog}`);
+  }
+
+  const app = {
+    session,
+    home,
+    dataDir: path.join(dataHome, 'com.Quorvix.app'),
+    statusFile,
+    exitStatus() {
+      return existsSync(statusFile) ? Number(readFileSync(statusFile, 'utf8').trim()) : null;
+    },
+    async screenshot(file) {
+      mkdirSync(artifacts, { recursive: true });
+      const png = await session.screenshot();
+      writeFileSync(path.join(artifacts, `${file}.png`), Buffer.from(png, 'base64'));
+    },
+    async close() {
+      await session.quit();
+      driver.kill();
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Settings of the backend, read once at start from the environment and the command line, and checked before the
+// window opens.
+
+#include "services/endpoints.hpp"
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvix::app {
+
+struct config {
+    services::endpoints services;
+    bool automation = false;
+};
+
+// Looks up an environment variable; nullopt when unset.
+using env_lookup = std::function<std::optional<std::string>(const char*)>;
+
+// Reads QUORVIX_KNOWLEDGE_URL, QUORVIX_QUESTIONS_URL (build-time defaults when unset) and QUORVIX_CA_FILE, and the
+// --automation argument. Fails with a one-line message naming the unusable setting. Any thread.
+[[nodiscard]] std::expected<config, std::string> read_config(int argc, char** argv, const env_lookup& env);
+
+// The process environment.
+[[nodiscard]] std::optional<std::string> process_env(const char* name);
+
+}  // namespace quorvix::app

@@ -1,0 +1,194 @@
+#include "shell/application.hpp"
+
+#include "shell/assets.hpp"
+#include "shell/glib_ptr.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/scripts.hpp"
+#include "shell/shell_commands.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace quorvix::shell {
+
+namespace {
+
+constexpr const char* scheme = "quorvix";
+constexpr const char* handler_name = "quorvix";
+
+struct app_state {
+    const options* opts = nullptr;
+    const bridge::dispatcher* commands = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+bool on_private_origin(const char* uri) {
+    return uri != nullptr && std::strncmp(uri, private_origin, std::strlen(private_origin)) == 0;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto found = lookup(embedded_assets(), path != nullptr ? path : "/");
+    auto loaded = found ? load(**found) : std::expected<asset, std::string>(std::unexpected(found.error()));
+    if (!loaded) {
+        g_error_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, loaded.error().c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    auto size = static_cast<gint64>(loaded->bytes.size());
+    auto* copy = new std::string(std::move(loaded->bytes));
+    g_bytes_ptr bytes(g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, copy));
+    g_object_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    g_object_ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    std::string type(loaded->content_type);
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The content type also goes into the headers, so fetch() from the page sees it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Answers one message. The reply object and the script context stay referenced until the reply is sent.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::reply& result) {
+    bridge::json envelope = result ? bridge::json{{"ok", true}, {"value", *result}}
+                                   : bridge::json{{"ok", false}, {"error", result.error()}};
+    auto text = envelope.dump(-1, ' ', false, bridge::json::error_handler_t::replace);
+    g_object_ptr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* state = static_cast<app_state*>(data);
+    webkit_script_message_reply_ref(reply);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+
+    // Only the application's own pages in this window may run commands; navigation elsewhere is refused, and this
+    // check keeps any other document out even so.
+    if (!on_private_origin(webkit_web_view_get_uri(state->view)) || !jsc_value_is_string(message)) {
+        answer(reply, context, std::unexpected(std::string("command messages are accepted only from ") + private_origin));
+        return TRUE;
+    }
+    g_string_ptr raw(jsc_value_to_string(message));
+    bridge::json parsed = bridge::json::parse(raw.get(), nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+        answer(reply, context, std::unexpected(std::string("malformed command message")));
+        return TRUE;
+    }
+    auto name = parsed["command"].get<std::string>();
+    bridge::json args = parsed.contains("args") ? std::move(parsed["args"]) : bridge::json::object();
+    if (is_shell_command(name)) {
+        answer(reply, context, run_shell_command(name, args, state->opts->identifier));
+        return TRUE;
+    }
+    state->commands->dispatch(name, std::move(args), [reply, context](bridge::reply result) mutable {
+        // Async commands finish on a worker; the page is only ever answered from the main thread.
+        post_to_main([reply, context, result = std::move(result)]() { answer(reply, context, result); });
+    });
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!on_private_origin(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<app_state*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* state = static_cast<app_state*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, state->opts->title.c_str());
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), data);
+}
+
+void add_script(WebKitUserContentManager* manager, const char* source) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "error while running the application: cannot open the display\n";
+        return 101;
+    }
+    static app_state state;
+    state.opts = &opts;
+    state.commands = &commands;
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, scheme, serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    if (opts.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &state);
+    }
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    add_script(manager, bridge_script);
+    add_script(manager, opener_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::quorvix", G_CALLBACK(on_message), &state);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              manager, "is-controlled-by-automation", opts.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(manager);
+    if (view == nullptr) {
+        std::cerr << "error while running the application: the web view could not be created\n";
+        return 101;
+    }
+    state.view = view;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, "main");
+    gtk_window_set_title(GTK_WINDOW(window), opts.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), opts.width, opts.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    auto icon = window_icon_rgba();
+    g_object_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                            window_icon_size, window_icon_size, window_icon_size * 4,
+                                                            nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // A page or the automation session asking to close the view closes the window, as the user would.
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+    webkit_web_view_load_uri(view, private_origin);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace quorvix::shell

@@ -1,0 +1,27 @@
+#pragma once
+// The application window over GTK 3 and WebKitGTK 4.1: one window "main" whose web view shows the embedded interface
+// on the private origin quorvix://localhost/, with the command bridge and the link opener injected into the page.
+
+#include "bridge/dispatcher.hpp"
+
+#include <string>
+
+namespace quorvix::shell {
+
+// The private origin every page of the window is served from.
+inline constexpr const char* private_origin = "quorvix://localhost/";
+
+struct options {
+    std::string identifier = "com.Quorvix.app";
+    std::string title = "Quorvix";
+    int width = 800;
+    int height = 600;
+    bool automation = false;  // let WebKitWebDriver drive the window
+};
+
+// Opens the window and runs the event loop until it is closed. Returns the process exit status: 0 when the window was
+// closed, 101 (after a one-line message on standard error) when the window or web view could not be built.
+// Main thread only; `argc`/`argv` may be consumed by GTK.
+[[nodiscard]] int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands);
+
+}  // namespace quorvix::shell
