@@ -195,6 +195,11 @@ std::optional<std::string> decode_with_iconv(std::string_view body, const std::s
         --in_left;
         iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     }
+    // Stateful encodings may hold a final shift sequence back until told the input has ended.
+    char* dst = buffer.data();
+    std::size_t dst_left = buffer.size();
+    iconv(cd.get(), nullptr, nullptr, &dst, &dst_left);
+    out.append(buffer.data(), buffer.size() - dst_left);
     return out;
 }
 
@@ -285,6 +290,11 @@ std::string response::text() const {
 
 std::expected<response, http_error> send(const request& req) {
     init_curl_once();
+    // Everything the handle points at is declared before it, so it outlives the handle's cleanup.
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    head_state head;
+    response res;
+    slist_ptr headers;
     curl_ptr handle(curl_easy_init());
     if (!handle) return std::unexpected(http_error{failure::client, "Failed to create an HTTP client handle"});
     CURL* h = handle.get();
@@ -294,11 +304,12 @@ std::expected<response, http_error> send(const request& req) {
             http_error{failure::send, "The access token contains a control character and cannot be sent in a header"});
     }
 
-    char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     // Worker threads must not receive SIGALRM or SIGPIPE from name resolution or a broken socket.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's answer to CONNECT is not the service's head; keep it away from the header callback.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -309,7 +320,6 @@ std::expected<response, http_error> send(const request& req) {
     }
     if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
 
-    slist_ptr headers;
     auto add_header = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (next == nullptr) return false;
@@ -333,8 +343,6 @@ std::expected<response, http_error> send(const request& req) {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
-    head_state head;
-    response res;
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

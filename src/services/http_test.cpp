@@ -159,13 +159,14 @@ TEST_F(HttpSend, ConnectionClosedWithoutAnswerIsASendFailure) {
 TEST_F(HttpSend, TimeoutEndsTheRequestAsASendFailure) {
     m_service.on("GET", "/slow", reply{.body = "late", .delay = std::chrono::seconds(30)});
     auto req = get("/slow");
-    req.timeout = std::chrono::milliseconds(200);
+    req.timeout = std::chrono::seconds(1);
 
     auto res = send(req);
 
     ASSERT_FALSE(res.has_value());
     EXPECT_EQ(res.error().stage, failure::send);
-    EXPECT_NE(res.error().message.find("timed out"), std::string::npos) << res.error().message;
+    // libcurl says "timed out" or "timeout" depending on the phase the limit struck in.
+    EXPECT_NE(res.error().message.find("time"), std::string::npos) << res.error().message;
 }
 
 TEST_F(HttpSend, CertificateFromAnotherAuthorityIsRefused) {
