@@ -1,0 +1,50 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace quorvix::server {
+namespace {
+
+auto environment(std::map<std::string, std::string> values) {
+    return [values](const char* name) -> std::optional<std::string> {
+        const auto found = values.find(name);
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+TEST(CommandLine, DefaultsFollowXdgDataHomeThenHome) {
+    const auto xdg = parse_command_line({}, environment({{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}}));
+    ASSERT_TRUE(xdg);
+    EXPECT_EQ(xdg->data_dir, "/x/data/quorvix-server");
+    EXPECT_EQ(xdg->port, 8443);
+    EXPECT_FALSE(xdg->seed);
+
+    // A relative XDG_DATA_HOME is ignored, as the XDG rules say.
+    const auto relative = parse_command_line({}, environment({{"XDG_DATA_HOME", "rel"}, {"HOME", "/home/u"}}));
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->data_dir, "/home/u/.local/share/quorvix-server");
+    EXPECT_FALSE(parse_command_line({}, environment({})));
+}
+
+TEST(CommandLine, ReadsFlagsInBothSpellings) {
+    const auto parsed = parse_command_line({"--port", "0", "--data-dir=/d", "--seed=12"}, environment({}));
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->port, 0);
+    EXPECT_EQ(parsed->data_dir, "/d");
+    EXPECT_EQ(parsed->seed, 12u);
+    EXPECT_TRUE(parse_command_line({"--help"}, environment({}))->help);
+}
+
+TEST(CommandLine, RejectsBadFlags) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--seed", "-3"},
+        {"--data-dir="}, {"--verbose"}, {"--help=yes"}, {"stray"},
+    };
+    for (const auto& args : bad) EXPECT_FALSE(parse_command_line(args, environment({{"HOME", "/h"}}))) << args[0];
+}
+
+}  // namespace
+}  // namespace quorvix::server
