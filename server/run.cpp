@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace quorvix::server {
@@ -41,6 +42,9 @@ int run(const std::vector<std::string>& args) {
         std::cout << usage_text();
         return 0;
     }
+    // Everything this program writes is private (the database holds password hashes); files
+    // meant to be shared, such as the CA certificate, get their mode set explicitly.
+    ::umask(077);
     if (options->print_ca_path) {
         auto files = ensure_tls_files(options->data_dir);
         if (!files) {
