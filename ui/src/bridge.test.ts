@@ -18,12 +18,12 @@ describe("bridge", () => {
     ["checkSignInStatus", () => bridge.checkSignInStatus("/d"), "check_sign_in_status", { app_data_dir: "/d" }],
     ["signin", () => bridge.signin("/d", "u", "p"), "signin", { app_data_dir: "/d", username: "u", password: "p" }],
     [
-      "signUp",
-      () => bridge.signUp("F", "L", "u", "p"),
+      "handleSignUp",
+      () => bridge.handleSignUp("u", "p", "F", "L"),
       "handle_sign_up",
       { first_name: "F", last_name: "L", username: "u", password: "p" },
     ],
-    ["signOut", () => bridge.signOut("/d"), "handle_sign_out", { app_data_dir: "/d" }],
+    ["handleSignOut", () => bridge.handleSignOut("/d"), "handle_sign_out", { app_data_dir: "/d" }],
     ["getAccountDetails", () => bridge.getAccountDetails("/d"), "get_account_details", { app_data_dir: "/d" }],
     ["readQuestionType", () => bridge.readQuestionType("/d"), "read_question_type", { app_data_dir: "/d" }],
     ["toggleQuestionType", () => bridge.toggleQuestionType("/d"), "toggle_question_type", { app_data_dir: "/d" }],
@@ -61,10 +61,5 @@ describe("bridge", () => {
   it("passes the backend's error string through untouched", async () => {
     invoke.mockRejectedValue("Failed to read conf.json: No such file");
     await expect(bridge.readQuestionType("/d")).rejects.toBe("Failed to read conf.json: No such file");
-  });
-
-  it("rejects with a string when no backend is present", async () => {
-    delete window.__APP_BRIDGE__;
-    await expect(bridge.fetchTopics("/d")).rejects.toBe("Command handle_fetch_topics not found");
   });
 });

@@ -14,11 +14,8 @@ declare global {
   }
 }
 
-function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const bridge = window.__APP_BRIDGE__;
-  // Outside the application window there is no backend; fail like a command would rather than throwing.
-  if (!bridge) return Promise.reject(`Command ${command} not found`);
-  return bridge.invoke(command, args) as Promise<T>;
+export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return window.__APP_BRIDGE__!.invoke(command, args) as Promise<T>;
 }
 
 // 14 is the shell's base-directory kind for the per-user application data directory.
@@ -29,9 +26,10 @@ export const appDataDir = () => invoke<string>("plugin:path|resolve_directory", 
 export const checkSignInStatus = (app_data_dir: string) => invoke<boolean>("check_sign_in_status", { app_data_dir });
 export const signin = (app_data_dir: string, username: string, password: string) =>
   invoke<null>("signin", { app_data_dir, username, password });
-export const signUp = (first_name: string, last_name: string, username: string, password: string) =>
-  invoke<null>("handle_sign_up", { first_name, last_name, username, password });
-export const signOut = (app_data_dir: string) => invoke<null>("handle_sign_out", { app_data_dir });
+// The only command without a data directory: the account lives at the service until the user signs in.
+export const handleSignUp = (username: string, password: string, first_name: string, last_name: string) =>
+  invoke<null>("handle_sign_up", { username, password, first_name, last_name });
+export const handleSignOut = (app_data_dir: string) => invoke<null>("handle_sign_out", { app_data_dir });
 export const getAccountDetails = (app_data_dir: string) => invoke<Info>("get_account_details", { app_data_dir });
 
 export const readQuestionType = (app_data_dir: string) => invoke<boolean>("read_question_type", { app_data_dir });

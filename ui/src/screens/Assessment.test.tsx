@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import * as bridge from "../bridge";
 import type { Info, QuestionPair } from "../bridge";
 import { deferred, renderRoute } from "../test-utils";
-import Assessment, { isCorrect } from "./Assessment";
+import Assessment, { isCorrect, REVIEWER_USERNAME } from "./Assessment";
 
 vi.mock("../bridge");
 
@@ -27,6 +27,17 @@ function setUp(pairs: QuestionPair[] = five, account: Info = student) {
 async function answer(user: ReturnType<typeof userEvent.setup>, text: string, button: string) {
   await user.type(screen.getByLabelText("Your answer:"), text);
   await user.click(screen.getByRole("button", { name: button }));
+}
+
+function expectNoActiveContent() {
+  const main = screen.getByRole("main");
+  expect(main.querySelector("script")).toBeNull();
+  for (const element of main.querySelectorAll("*")) {
+    for (const attribute of element.attributes) {
+      expect(attribute.name.startsWith("on")).toBe(false);
+      expect(attribute.value.trim().toLowerCase().startsWith("javascript:")).toBe(false);
+    }
+  }
 }
 
 describe("isCorrect", () => {
@@ -121,8 +132,9 @@ describe("Assessment", () => {
   });
 
   it.each([
-    ["tamsel", true],
+    [REVIEWER_USERNAME, true],
     ["Tamsel", false],
+    [" tamsel", false],
     ["ada", false],
   ])("shows the answer disclosure to %s: %s", async (username, shown) => {
     setUp(five, { ...student, username });
@@ -131,11 +143,39 @@ describe("Assessment", () => {
     if (shown) expect(document.querySelector("details > p")?.textContent).toBe("twelve ");
   });
 
-  it("strips scripts and event handlers from question HTML", async () => {
-    setUp([{ question: 'Solve <img src="x" onerror="alert(1)"><script>alert(2)</script><i>this</i>', answer: "1" }]);
+  // Every place that shows service HTML: the question, the disclosed answer, and both again in the results.
+  it.each([
+    ["a script element", '<script>window.__xss = "script"</script>'],
+    ["an event-handler attribute", '<img src="x" onerror="window.__xss = \'onerror\'">'],
+    ["a javascript: URL", '<a href="javascript:window.__xss=\'href\'">link</a>'],
+  ])("removes %s from question and answer HTML", async (_kind, payload) => {
+    const user = userEvent.setup();
+    setUp([{ question: `Solve <i>this</i> ${payload}`, answer: `<b>7</b> ${payload}` }], {
+      ...student,
+      username: REVIEWER_USERNAME,
+    });
     await screen.findByText("Question 1 of 1");
     const question = screen.getByRole("heading", { level: 2, name: "Question" }).nextElementSibling!;
-    expect(question.innerHTML).toBe('Solve <img src="x"><i>this</i>');
+    expect(question.querySelector("i")?.textContent).toBe("this");
+    expect(document.querySelector("details > p b")?.textContent).toBe("7");
+    expectNoActiveContent();
+
+    await answer(user, "wrong", "Finish");
+    expect(screen.getByText(/Correct answer:/).querySelector("b")?.textContent).toBe("7");
+    expectNoActiveContent();
+    for (const link of document.querySelectorAll("a")) await user.click(link);
+    expect((window as { __xss?: string }).__xss).toBeUndefined();
+  });
+
+  it("with no questions generated offers only Cancel and grades nothing", async () => {
+    const router = setUp([]);
+    expect(await screen.findByText("No questions were generated for this topic.")).toBeInTheDocument();
+    expect(screen.queryByLabelText("Your answer:")).not.toBeInTheDocument();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel"]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(router.state.location.pathname).toBe("/learn");
+    expect(bridge.gradeAssessment).not.toHaveBeenCalled();
   });
 
   it("shows the student's answer as plain text", async () => {

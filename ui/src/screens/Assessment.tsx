@@ -7,7 +7,7 @@ import { safeHtml } from "../html";
 export const ASSESSMENT_LENGTH = 5;
 
 // Only this account may peek at the expected answers; it is used to check generated questions.
-const REVIEWER_USERNAME = "tamsel";
+export const REVIEWER_USERNAME = "tamsel";
 
 type Item = { pair: QuestionPair; userAnswer: string; correct: boolean | null };
 

@@ -57,18 +57,18 @@ describe("MainMenu", () => {
 
   it("signs out and returns to the start screen", async () => {
     vi.mocked(bridge.getAccountDetails).mockResolvedValue(ada);
-    vi.mocked(bridge.signOut).mockResolvedValue(null);
+    vi.mocked(bridge.handleSignOut).mockResolvedValue(null);
     const router = renderRoute("/main", <MainMenu />);
     await userEvent.click(await screen.findByRole("button", { name: "Sign Out" }));
 
     await waitFor(() => expect(router.state.location.pathname).toBe("/"));
-    expect(bridge.signOut).toHaveBeenCalledWith("/data");
+    expect(bridge.handleSignOut).toHaveBeenCalledWith("/data");
   });
 
   it("logs a failed sign-out and stays", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.getAccountDetails).mockResolvedValue(ada);
-    vi.mocked(bridge.signOut).mockRejectedValue("File error: busy");
+    vi.mocked(bridge.handleSignOut).mockRejectedValue("File error: busy");
     const router = renderRoute("/main", <MainMenu />);
     await userEvent.click(await screen.findByRole("button", { name: "Sign Out" }));
 

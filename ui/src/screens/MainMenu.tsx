@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, getAccountDetails, signOut, type Info } from "../bridge";
+import { appDataDir, getAccountDetails, handleSignOut, type Info } from "../bridge";
 
 export default function MainMenu() {
   const navigate = useNavigate();
@@ -21,10 +21,10 @@ export default function MainMenu() {
     })();
   }, []);
 
-  const handleSignOut = async () => {
+  const signOut = async () => {
     try {
       const dir = await appDataDir();
-      await signOut(dir);
+      await handleSignOut(dir);
       navigate("/");
     } catch (error) {
       console.error("Sign out failed:", error);
@@ -49,7 +49,7 @@ export default function MainMenu() {
             Settings
           </button>
         </div>
-        <button type="button" onClick={handleSignOut}>
+        <button type="button" onClick={signOut}>
           Sign Out
         </button>
       </div>

@@ -1,4 +1,4 @@
-import { screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { cloneElement, type ReactElement } from "react";
 
@@ -96,6 +96,26 @@ describe("Progress", () => {
     expect(ys[1]).toBeGreaterThan(ys[2]);
     expect(document.querySelector(".recharts-line-curve")).toHaveAttribute("stroke", "#8884d8");
     expect(screen.getByRole("button", { name: "Home" })).toHaveClass("navoptions");
+  });
+
+  it("labels a hovered point with its local date and time and the value to three decimals", async () => {
+    vi.mocked(bridge.fetchHistoricalSkills).mockResolvedValue(["Algebra"]);
+    vi.mocked(bridge.fetchSkillHistory).mockResolvedValue([entry("2024-03-01T12:00:00Z", 0.52349)]);
+    renderRoute("/progress", <Progress />);
+    await waitFor(() => expect(document.querySelector(".recharts-line-dot")).not.toBeNull());
+
+    const dot = document.querySelector(".recharts-line-dot")!;
+    fireEvent.mouseMove(document.querySelector(".recharts-wrapper")!, {
+      clientX: Number(dot.getAttribute("cx")),
+      clientY: Number(dot.getAttribute("cy")),
+    });
+
+    await waitFor(() =>
+      expect(document.querySelector(".recharts-tooltip-item")?.textContent).toBe("progression : 0.523"),
+    );
+    expect(document.querySelector(".recharts-tooltip-label")?.textContent).toBe(
+      new Date("2024-03-01T12:00:00Z").toLocaleString(),
+    );
   });
 
   it("shows Loading history... while another skill's history is fetched", async () => {

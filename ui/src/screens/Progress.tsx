@@ -37,10 +37,11 @@ function HistoryChart({ points }: { points: ChartPoint[] }) {
           tickCount={5}
         />
         <Tooltip
+          separator=" : "
           labelFormatter={(label) => formatInstant(Number(label))}
           formatter={(value) => formatProgression(value)}
         />
-        <Line type="monotone" dataKey="progression" stroke="#8884d8" strokeWidth={2} dot />
+        <Line type="monotone" dataKey="progression" name="progression" stroke="#8884d8" strokeWidth={2} dot />
       </LineChart>
     </ResponsiveContainer>
   );

@@ -28,14 +28,14 @@ describe("SignUp", () => {
 
   it("registers the account and goes back to the start screen", async () => {
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
-    vi.mocked(bridge.signUp).mockResolvedValue(null);
+    vi.mocked(bridge.handleSignUp).mockResolvedValue(null);
     const router = renderRoute("/signup", <SignUp />);
     const user = await fillIn();
     await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
     await user.click(screen.getByRole("button", { name: "Sign Up" }));
 
     await waitFor(() => expect(router.state.location.pathname).toBe("/"));
-    expect(bridge.signUp).toHaveBeenCalledWith("Ada", "Lovelace", "ada", "pw");
+    expect(bridge.handleSignUp).toHaveBeenCalledWith("ada", "pw", "Ada", "Lovelace");
   });
 
   it("ignores Sign Up until the data directory is known", async () => {
@@ -43,13 +43,13 @@ describe("SignUp", () => {
     renderRoute("/signup", <SignUp />);
     const user = await fillIn();
     await user.click(screen.getByRole("button", { name: "Sign Up" }));
-    expect(bridge.signUp).not.toHaveBeenCalled();
+    expect(bridge.handleSignUp).not.toHaveBeenCalled();
   });
 
   it("logs a rejected sign-up and stays", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
-    vi.mocked(bridge.signUp).mockRejectedValue("Post error: taken");
+    vi.mocked(bridge.handleSignUp).mockRejectedValue("Post error: taken");
     const router = renderRoute("/signup", <SignUp />);
     const user = await fillIn();
     await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, signUp } from "../bridge";
+import { appDataDir, handleSignUp } from "../bridge";
 
 export default function SignUp() {
   const navigate = useNavigate();
@@ -18,11 +18,11 @@ export default function SignUp() {
     );
   }, []);
 
-  const handleSignUp = () => {
+  const submit = () => {
     // The command itself takes no directory, but signing up before it is known would leave the start screen unable
     // to continue, so the click waits for it like sign-in does.
     if (!dir) return;
-    signUp(firstName, lastName, username, password).then(
+    handleSignUp(username, password, firstName, lastName).then(
       () => navigate("/"),
       (error) => console.error("Failed to sign up:", error),
     );
@@ -39,7 +39,7 @@ export default function SignUp() {
         <button type="button" onClick={() => navigate("/")}>
           Cancel
         </button>
-        <button type="button" onClick={handleSignUp}>
+        <button type="button" onClick={submit}>
           Sign Up
         </button>
       </div>
