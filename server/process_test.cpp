@@ -109,6 +109,41 @@ TEST(ServerProcess, PrintsItsPortAndKeepsDataAcrossSigterm) {
     EXPECT_EQ(again.signal_and_wait(SIGINT), 0);
 }
 
+TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
+    temp_dir dir;
+    const auto data = (dir.path() / "data").string();
+    const auto ca = dir.path() / "data" / "ca.pem";
+    std::string access;
+    {
+        child server({"--port", "0", "--data-dir", data});
+        const int port = port_from(server.read_line());
+        ASSERT_GT(port, 0);
+        auto client = client_for(port, ca);
+        const json account = {{"first_name", "K"}, {"last_name", "L"}, {"username", "kim"}, {"password", "pw"}};
+        ASSERT_EQ(client->Post("/accounts/register", account.dump(), "application/json")->status, 201);
+        auto login = client->Post("/accounts/login", R"({"username":"kim","password":"pw"})", "application/json");
+        ASSERT_TRUE(login);
+        auto validated = client->Post("/accounts/validate", json{{"token", login->body}}.dump(), "application/json");
+        ASSERT_TRUE(validated);
+        access = json::parse(validated->body).at("jwt_token").get<std::string>();
+        const httplib::Headers headers = {{"Authorization", "Bearer " + access}};
+        ASSERT_EQ(client->Patch("/students/skills/Ratios/performance", headers, R"({"correct":false})",
+                                "application/json")->status, 200);
+        ASSERT_EQ(client->Post("/students/skills/Ratios/log", headers, "", "text/plain")->status, 201);
+        EXPECT_EQ(server.signal_and_wait(SIGKILL), 128 + SIGKILL);
+    }
+    child again({"--port", "0", "--data-dir", data});
+    const int port = port_from(again.read_line());
+    ASSERT_GT(port, 0);
+    const httplib::Headers headers = {{"Authorization", "Bearer " + access}};
+    auto history = client_for(port, ca)->Get("/students/skills/Ratios/history", headers);
+    ASSERT_TRUE(history);
+    const auto entries = json::parse(history->body);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NEAR(entries[0]["progression"].get<double>(), 0.145763, 1e-6);
+    EXPECT_EQ(again.signal_and_wait(SIGTERM), 0);
+}
+
 TEST(ServerProcess, PrintCaPathMakesTheFilesAndExits) {
     temp_dir dir;
     child print({"--print-ca-path", "--data-dir", dir.path().string()});
