@@ -43,9 +43,8 @@ public:
 
     [[nodiscard]] const tls_files& tls() const;
 
-    struct state;
-
 private:
+    struct state;
     explicit server(std::unique_ptr<state> state);
     std::unique_ptr<state> m_state;
 };
