@@ -180,11 +180,11 @@ TEST_F(QuestionCommands, GradingReportsEachResultInOrderThenLogsTheFirstTopicOnc
 TEST_F(QuestionCommands, GradingTwoTopicsLogsOnlyTheFirst) {
     answer_reports();
     auto graded =
-        call("grade_assessment", args({{"results", results({{"Algebra", true}, {"Geometry", false}, {"Algebra", false}})}}));
+        call("grade_assessment", args({{"results", results({{"Algebra", true}, {"Algebra", false}, {"Geometry", false}})}}));
     ASSERT_TRUE(graded.has_value()) << graded.error();
     EXPECT_EQ(seen(), (std::vector<std::string>{"PATCH /students/skills/Algebra/performance {\"correct\":true}",
-                                                "PATCH /students/skills/Geometry/performance {\"correct\":false}",
                                                 "PATCH /students/skills/Algebra/performance {\"correct\":false}",
+                                                "PATCH /students/skills/Geometry/performance {\"correct\":false}",
                                                 "POST /students/skills/Algebra/log "}));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
-// Request building and decoding of the JSON lists that the question and skill clients share, shared by questions.cpp and progress.cpp.
-// Not part of any public header.
+// Request building and JSON list decoding shared by the question client (questions.cpp) and the skill client
+// (progress.cpp). Not part of any public header.
 
 #include "services/endpoints.hpp"
 #include "services/http.hpp"
 #include "structs/json_reader.hpp"
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,27 +16,12 @@
 namespace quorvix::services::detail {
 
 // A request carrying the bearer credential and the configured trust store; callers add a body or a limit.
-inline request authorised(const char* method, std::string url, const std::string& token, const endpoints& services) {
-    request req;
-    req.method = method;
-    req.url = std::move(url);
-    req.bearer = token;
-    req.ca_file = services.ca_file;
-    return req;
-}
+[[nodiscard]] request authorised(const char* method, std::string url, const std::string& token,
+                                 const endpoints& services);
 
-// A JSON array whose elements are read by R::from_json; the first bad element fails the whole list.
-template <class R> std::expected<std::vector<R>, std::string> read_list(const structs::json& value) {
-    if (!value.is_array()) return std::unexpected(std::string("invalid type: expected an array"));
-    std::vector<R> out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto item = R::from_json(value[i]);
-        if (!item) return std::unexpected(item.error() + " in element " + std::to_string(i));
-        out.push_back(std::move(*item));
-    }
-    return out;
-}
+// " at line L column C" for the end of element `index` of the array in `text` (or of its first token when `index`
+// is empty), so a record that does not fit can be found in the body like a syntax error can.
+[[nodiscard]] std::string position_of(std::string_view text, std::optional<std::size_t> index);
 
 // Topic and skill names come as a JSON array of strings.
 struct name {
@@ -45,20 +32,22 @@ struct name {
     }
 };
 
-// Parses a whole body strictly and reads it as a list of R.
+// Parses a whole body strictly and reads it as a JSON array whose elements R::from_json reads; the first element
+// that does not fit fails the whole list.
 template <class R> std::expected<std::vector<R>, std::string> decode_list(std::string_view body) {
     auto doc = structs::parse_strict(body);
     if (!doc) return std::unexpected(doc.error());
-    return read_list<R>(*doc);
-}
-
-inline std::expected<std::vector<std::string>, std::string> decode_names(std::string_view body) {
-    auto names = decode_list<name>(body);
-    if (!names) return std::unexpected(names.error());
-    std::vector<std::string> out;
-    out.reserve(names->size());
-    for (auto& n : *names) out.push_back(std::move(n.text));
+    if (!doc->is_array()) return std::unexpected("invalid type: expected an array" + position_of(body, std::nullopt));
+    std::vector<R> out;
+    out.reserve(doc->size());
+    for (std::size_t i = 0; i < doc->size(); ++i) {
+        auto item = R::from_json((*doc)[i]);
+        if (!item) return std::unexpected(item.error() + position_of(body, i));
+        out.push_back(std::move(*item));
+    }
     return out;
 }
+
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> decode_names(std::string_view body);
 
 }  // namespace quorvix::services::detail

@@ -131,9 +131,14 @@ TEST_F(QuestionsClient, UndecodableQuestionBodiesFailWithTheReasonAndTheWholeBod
         EXPECT_TRUE(pairs.error().starts_with("JSON decode error: ")) << pairs.error();
         EXPECT_TRUE(pairs.error().ends_with(". Body was: " + body)) << pairs.error();
     }
+    // Both kinds of fault say where in the body they are.
     answer_questions(reply{.body = "[\n{\"question\":"});
     auto syntax = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
     EXPECT_NE(syntax.error().find("line 2, column"), std::string::npos) << syntax.error();
+    answer_questions(reply{.body = "[{\"question\":\"[,]\",\"answer\":\"a\"},\n {\"question\":\"q\"} ]"});
+    EXPECT_EQ(generate_questions(m_endpoints, m_token, "Algebra", 1, false).error(),
+              "JSON decode error: missing field `answer` at line 2 column 17. Body was: "
+              "[{\"question\":\"[,]\",\"answer\":\"a\"},\n {\"question\":\"q\"} ]");
 }
 
 TEST_F(QuestionsClient, TransportFailuresAreToldApartByWhenTheyHappen) {

@@ -1,0 +1,80 @@
+#include "services/questions_private.hpp"
+
+namespace quorvix::services::detail {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(offset + 1 - line_start);
+}
+
+}  // namespace
+
+request authorised(const char* method, std::string url, const std::string& token, const endpoints& services) {
+    request req;
+    req.method = method;
+    req.url = std::move(url);
+    req.bearer = token;
+    req.ca_file = services.ca_file;
+    return req;
+}
+
+std::string position_of(std::string_view text, std::optional<std::size_t> index) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (!index || i >= text.size() || text[i] != '[') return line_and_column(text, i);
+    // The text has parsed already, so tracking strings and nesting is enough to find where each element ends.
+    std::size_t element = 0;
+    std::size_t depth = 0;
+    std::size_t last = i;  // last character that is not white space
+    bool in_string = false;
+    bool escaped = false;
+    for (++i; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            last = i;
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (is_space(c)) continue;
+        if (depth == 0 && (c == ',' || c == ']')) {
+            if (element == *index) break;
+            ++element;
+            continue;
+        }
+        last = i;
+        if (c == '"') in_string = true;
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') --depth;
+    }
+    return line_and_column(text, last);
+}
+
+std::expected<std::vector<std::string>, std::string> decode_names(std::string_view body) {
+    auto names = decode_list<name>(body);
+    if (!names) return std::unexpected(names.error());
+    std::vector<std::string> out;
+    out.reserve(names->size());
+    for (auto& n : *names) out.push_back(std::move(n.text));
+    return out;
+}
+
+}  // namespace quorvix::services::detail
