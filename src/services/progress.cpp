@@ -11,15 +11,6 @@ std::string skill_url(const endpoints& services, const std::string& skill, const
     return services.knowledge_url + "/students/skills/" + encode_segment(skill) + tail;
 }
 
-std::string api_error(const response& answer) {
-    std::string body = answer.body_error ? std::string() : answer.text();
-    return "API error " + status_text(answer.status) + ": " + body;
-}
-
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
 // Reading requests whose status is not examined: whatever body arrived is decoded by the caller.
 std::expected<std::string, std::string> body_of_any_status(const request& req) {
     auto answer = send(req);
@@ -32,7 +23,7 @@ std::expected<std::string, std::string> body_of_any_status(const request& req) {
 std::expected<void, std::string> report(const request& req) {
     auto answer = send(req);
     if (!answer) return std::unexpected(answer.error().message);
-    if (!is_success(answer->status)) return std::unexpected(api_error(*answer));
+    if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error("API error ", *answer));
     return {};
 }
 
@@ -57,7 +48,7 @@ std::expected<std::vector<structs::skill_progression_with_date>, std::string> ge
     const endpoints& services, const std::string& token, const std::string& skill) {
     auto answer = send(detail::authorised("GET", skill_url(services, skill, "/history"), token, services));
     if (!answer) return std::unexpected(answer.error().message);
-    if (!is_success(answer->status)) return std::unexpected(api_error(*answer));
+    if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error("API error ", *answer));
     if (answer->body_error) return std::unexpected(*answer->body_error);
     return detail::decode_list<structs::skill_progression_with_date>(answer->body);
 }

@@ -5,24 +5,10 @@
 
 namespace quorvix::services {
 
-namespace {
-
-// An error answer's body is shown as text; one that cannot be read counts as empty.
-std::string api_returned(const response& answer) {
-    std::string body = answer.body_error ? std::string() : answer.text();
-    return "API returned " + status_text(answer.status) + ": " + body;
-}
-
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
-}  // namespace
-
 std::expected<std::vector<std::string>, std::string> get_topics(const endpoints& services, const std::string& token) {
     auto answer = send(detail::authorised("GET", services.questions_url + "/modules", token, services));
     if (!answer) return std::unexpected(answer.error().message);
-    if (!is_success(answer->status)) return std::unexpected(api_returned(*answer));
+    if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error("API returned ", *answer));
     if (answer->body_error) return std::unexpected(*answer->body_error);
     // Decoded from the raw bytes: a body that is not valid UTF-8 is a decoding failure here, not replaced.
     return detail::decode_names(answer->body);
@@ -42,7 +28,7 @@ std::expected<std::vector<structs::question_pair>, std::string> generate_questio
         }
         return std::unexpected("Request failed: " + answer.error().message);
     }
-    if (!is_success(answer->status)) return std::unexpected(api_returned(*answer));
+    if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error("API returned ", *answer));
     if (answer->body_error) return std::unexpected("Failed reading body: " + *answer->body_error);
     std::string body = answer->text();
     auto pairs = detail::decode_list<structs::question_pair>(body);

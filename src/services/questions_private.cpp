@@ -31,6 +31,11 @@ request authorised(const char* method, std::string url, const std::string& token
     return req;
 }
 
+std::string status_error(const char* lead, const response& answer) {
+    std::string body = answer.body_error ? std::string() : answer.text();
+    return lead + status_text(answer.status) + ": " + body;
+}
+
 std::string position_of(std::string_view text, std::optional<std::size_t> index) {
     std::size_t i = 0;
     while (i < text.size() && is_space(text[i])) ++i;

@@ -19,6 +19,14 @@ namespace quorvix::services::detail {
 [[nodiscard]] request authorised(const char* method, std::string url, const std::string& token,
                                  const endpoints& services);
 
+[[nodiscard]] inline bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// `lead` ("API returned " or "API error "), the status with its reason phrase, ": " and the body text; a body that
+// could not be read counts as empty.
+[[nodiscard]] std::string status_error(const char* lead, const response& answer);
+
 // " at line L column C" for the end of element `index` of the array in `text` (or of its first token when `index`
 // is empty), so a record that does not fit can be found in the body like a syntax error can.
 [[nodiscard]] std::string position_of(std::string_view text, std::optional<std::size_t> index);
