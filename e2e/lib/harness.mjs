@@ -30,6 +30,9 @@ async function ensureDisplay() {
     });
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
+  // The display lives until the test process ends; its pipes must not keep the process alive.
+  xvfb.stdio[2].destroy();
+  xvfb.stdio[3].destroy();
   xvfb.unref();
   process.on('exit', () => xvfb.kill());
   display = `:${number}`;

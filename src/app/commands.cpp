@@ -18,7 +18,6 @@ using bridge::define;
 using bridge::runs;
 
 std::vector<bridge::command> command_table(const services::endpoints& services) {
-    (void)services;
     return {
         define<&auth::signin>("signin", runs::async, {"app_data_dir", "username", "password"}, services),
         define<&details::handle_sign_up>("handle_sign_up", runs::async,

@@ -1,0 +1,38 @@
+# The commands a person types. Everything else lives in CMake, npm and the scripts.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps configure build run test test-cpp test-ui test-e2e clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+# Starts the local services and the application pointed at them.
+run: build
+	scripts/run-local $(BUILD)
+
+test: build
+	$(MAKE) --no-print-directory test-cpp test-ui test-e2e
+
+test-cpp:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-ui:
+	cd ui && npm test --silent
+
+# The real executable in WebKitGTK under Xvfb, driven through WebKitWebDriver; screenshots land in e2e/artifacts.
+test-e2e:
+	QUORVIX_BIN=$(abspath $(BUILD))/quorvix QUORVIX_SERVER_BIN=$(abspath $(BUILD))/quorvix-server \
+	  dbus-run-session -- node --test --test-concurrency=1 e2e/
+
+clean:
+	rm -rf $(BUILD) ui/dist e2e/artifacts

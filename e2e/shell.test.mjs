@@ -1,0 +1,106 @@
+// The window, the private origin and the command bridge, in the real web view.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { launch, binary } from './lib/harness.mjs';
+
+let app;
+let s;
+
+before(async () => {
+  app = await launch({ name: 'shell' });
+  s = app.session;
+});
+
+after(async () => {
+  await app?.close();
+});
+
+const fetchInPage = (p) =>
+  s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     fetch(arguments[0]).then(async (r) => done({ status: r.status, type: r.headers.get('content-type'), body: await r.text() }),
+                             (e) => done({ error: String(e) }));`,
+    [p],
+  );
+
+test('the start page is served at "/" from the embedded index.html', async () => {
+  assert.equal(await s.execute("return performance.getEntriesByType('navigation')[0].name"), 'quorvix://localhost/');
+  const start = await fetchInPage('/');
+  assert.equal(start.type, 'text/html');
+  assert.match(start.body, /<div id="root"><\/div>/);
+  assert.match(start.body, /<html lang="en">/);
+  assert.equal((await fetchInPage('/index.html')).body, start.body);
+  assert.equal(await s.execute('return document.title'), 'Quorvix');
+});
+
+test('a reload on /learn and a request for /missing.png get the start page', async () => {
+  await s.navigate('quorvix://localhost/learn');
+  await s.refresh();
+  assert.equal(new URL(await s.url()).pathname, '/learn');
+  await s.waitFor('the interface to render', () => s.execute('return document.getElementById("root").childElementCount > 0'));
+  const start = await fetchInPage('/index.html');
+  const missing = await fetchInPage('/missing.png');
+  assert.equal(missing.status, 200);
+  assert.equal(missing.type, 'text/html');
+  assert.equal(missing.body, start.body);
+});
+
+test('the style sheet and the script carry their content types', async () => {
+  const { css, js } = await s.execute(`return {
+    css: document.querySelector('link[rel="stylesheet"]').getAttribute('href'),
+    js: document.querySelector('script[type="module"]').getAttribute('src') }`);
+  assert.match(css, /^\/assets\/index-[\w-]+\.css$/);
+  assert.match(js, /^\/assets\/index-[\w-]+\.js$/);
+  assert.equal((await fetchInPage(css)).type, 'text/css');
+  assert.equal((await fetchInPage(js)).type, 'text/javascript');
+  assert.equal((await fetchInPage('/icon.svg')).type, 'image/svg+xml');
+});
+
+test('unknown commands and missing arguments reject with the exact strings', async () => {
+  assert.deepEqual(await s.invoke('sign_in', {}), { ok: false, error: 'Command sign_in not found', type: 'string' });
+  assert.deepEqual(await s.invoke('read_question_type'), {
+    ok: false,
+    type: 'string',
+    error: 'invalid args `app_data_dir` for command `read_question_type`: command read_question_type missing required key app_data_dir',
+  });
+  const dir = await s.invoke('plugin:path|resolve_directory', { directory: 14 });
+  assert.deepEqual(dir, { ok: true, value: app.dataDir });
+});
+
+test('the settings screen toggles the question mode and conf.json holds the exact bytes', async () => {
+  // The settings file lives in the data directory, which sign-in creates; here the test makes it.
+  const { mkdirSync } = await import('node:fs');
+  mkdirSync(app.dataDir, { recursive: true });
+  await s.navigate('quorvix://localhost/settings');
+  const box = await s.waitForElement('.settings-container input[type="checkbox"]');
+  assert.equal(await box.selected(), false);
+  assert.equal(readFileSync(path.join(app.dataDir, 'conf.json'), 'utf8'), '{\n  "ai": false\n}');
+  await (await s.find('.toggle-row')).click();
+  await s.waitFor('the checkbox to follow the toggle', () => box.selected());
+  assert.equal(readFileSync(path.join(app.dataDir, 'conf.json'), 'utf8'), '{\n  "ai": true\n}');
+  await app.screenshot('settings');
+});
+
+test('navigation away from the private origin is refused', async () => {
+  await s.navigate('quorvix://localhost/settings');
+  await s.execute('window.location.href = "https://example.org/"; return null');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok((await s.url()).startsWith('quorvix://localhost/settings'));
+});
+
+test('closing the window ends the process with status 0', async () => {
+  await s.closeWindow().catch(() => {});
+  await s.waitFor('the exit status', () => app.exitStatus() !== null);
+  assert.equal(app.exitStatus(), 0);
+});
+
+test('an unusable setting stops start-up with status 2 and one line', () => {
+  const r = spawnSync(binary, [], { env: { ...process.env, QUORVIX_KNOWLEDGE_URL: 'http://plain.example' }, encoding: 'utf8' });
+  assert.equal(r.status, 2);
+  assert.equal(r.stderr.trim().split('\n').length, 1);
+  assert.match(r.stderr, /QUORVIX_KNOWLEDGE_URL/);
+});
