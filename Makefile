@@ -34,5 +34,10 @@ test-e2e:
 	QUORVIX_BIN=$(abspath $(BUILD))/quorvix QUORVIX_SERVER_BIN=$(abspath $(BUILD))/quorvix-server \
 	  dbus-run-session -- node --test --test-concurrency=1 e2e/
 
+# Start-up, memory and bridge round trips against a bare GTK + WebKitGTK program (bench/run); not part of test.
+.PHONY: bench
+bench: build
+	bench/run $(BUILD)
+
 clean:
 	rm -rf $(BUILD) ui/dist e2e/artifacts
