@@ -17,8 +17,10 @@ const [appBin, bareBin, outDir] = process.argv.slice(2);
 const runs = Number(process.env.BENCH_RUNS || 12);
 const memoryRuns = Number(process.env.BENCH_MEMORY_RUNS || 5);
 const settleMs = Number(process.env.BENCH_SETTLE_MS || 5000);
-const calls = Number(process.env.BENCH_CALLS || 2000);
-const bridgeReps = Number(process.env.BENCH_BRIDGE_REPS || 5);
+const calls = Number(process.env.BENCH_CALLS || 1000);
+const bridgeReps = Number(process.env.BENCH_BRIDGE_REPS || 15);
+// Which measurements to take, e.g. BENCH_PARTS=bridge while working on the bridge.
+const parts = (process.env.BENCH_PARTS || 'startup,memory,bridge,disk').split(',');
 mkdirSync(outDir, { recursive: true });
 
 const programs = {
@@ -206,9 +208,10 @@ async function memory() {
   return out;
 }
 
-// N sequential round trips timed in the page; the median of a few repetitions, in microseconds per call.
+// N sequential round trips timed in the page, in microseconds per call. Both programs stay open and the kinds take
+// turns, one batch each per round, so load from elsewhere on the machine falls on all of them alike.
 const loopScript = `
-  const [n, reps, kind, arg] = arguments;
+  const [n, warmup, kind, arg] = arguments;
   const done = arguments[arguments.length - 1];
   const bridge = window.__APP_BRIDGE__;
   const msg = JSON.stringify({ command: 'plugin:path|resolve_directory', args: { directory: 14 } });
@@ -218,47 +221,55 @@ const loopScript = `
     check_sign_in_status: () => bridge.invoke('check_sign_in_status', { app_data_dir: arg }),
     raw_app: () => window.webkit.messageHandlers.quorvix.postMessage(msg),
     raw_echo: () => window.webkit.messageHandlers.echo.postMessage(msg),
+    // The page-side work of invoke alone, with the message post replaced by an already answered promise.
+    js_only: () => Promise.resolve(JSON.stringify({ command: 'plugin:path|resolve_directory', args: { directory: 14 } }))
+      .then(() => JSON.parse(reply)).then((r) => { if (r.ok) return r.value; throw r.error; }),
   };
+  const reply = JSON.stringify({ ok: true, value: '/tmp/quorvix-bench/home/data/com.Quorvix.app' });
   const call = calls[kind];
   (async () => {
     const sample = await call();
-    for (let i = 0; i < 200; ++i) await call();
-    const per = [];
-    for (let r = 0; r < reps; ++r) {
-      const t = performance.now();
-      for (let i = 0; i < n; ++i) await call();
-      per.push(((performance.now() - t) / n) * 1000);
-    }
-    done({ per, sample });
+    for (let i = 0; i < warmup; ++i) await call();
+    const t = performance.now();
+    for (let i = 0; i < n; ++i) await call();
+    done({ us: ((performance.now() - t) / n) * 1000, sample });
   })().catch((e) => done({ error: String(e) }));`;
 
 async function bridge() {
-  const out = {};
-  const loop = async (session, kind, arg = null) => {
-    const r = await session.executeAsync(loopScript, [calls, bridgeReps, kind, arg]);
-    if (r.error) throw new Error(`${kind}: ${r.error}`);
-    out[kind] = { ...stats(r.per), sample: r.sample };
-  };
   const app = await drive('app');
-  try {
-    await paintTimes(app.session);
-    const dataDir = path.join(app.home, 'data', 'com.Quorvix.app');
-    mkdirSync(dataDir, { recursive: true });
-    await loop(app.session, 'resolve');
-    await loop(app.session, 'raw_app');
-    await loop(app.session, 'read_question_type', dataDir);
-    await loop(app.session, 'check_sign_in_status', dataDir);
-  } finally {
-    await app.close();
-  }
   const bare = await drive('bare');
   try {
+    await paintTimes(app.session);
     await paintTimes(bare.session);
-    await loop(bare.session, 'raw_echo');
+    const dataDir = path.join(app.home, 'data', 'com.Quorvix.app');
+    mkdirSync(dataDir, { recursive: true });
+    const kinds = [
+      ['resolve', app],
+      ['raw_echo', bare],
+      ['raw_app', app],
+      ['read_question_type', app, dataDir],
+      ['check_sign_in_status', app, dataDir],
+      ['js_only', app],
+    ];
+    const per = Object.fromEntries(kinds.map(([k]) => [k, []]));
+    const samples = {};
+    for (let r = 0; r < bridgeReps; ++r) {
+      const order = r % 2 ? [...kinds].reverse() : kinds;
+      for (const [kind, run, arg = null] of order) {
+        const res = await run.session.executeAsync(loopScript, [calls, r === 0 ? 200 : 20, kind, arg]);
+        if (res.error) throw new Error(`${kind}: ${res.error}`);
+        per[kind].push(res.us);
+        samples[kind] = res.sample;
+      }
+    }
+    const out = Object.fromEntries(kinds.map(([k]) => [k, { ...stats(per[k]), sample: samples[k] }]));
+    // Neighbouring batches share the machine's load of the moment, so their ratio is steadier than a ratio of medians.
+    out.paired = stats(per.resolve.map((us, i) => us / per.raw_echo[i]));
+    return out;
   } finally {
+    await app.close();
     await bare.close();
   }
-  return out;
 }
 
 // Opens of interface files by any process of the application (UI, web and network processes) while it starts under
@@ -286,10 +297,10 @@ async function diskReads() {
 }
 
 const results = { runs, memoryRuns, settleMs, calls, bridgeReps };
-results.startup = await startup();
-results.memory = await memory();
-results.bridge = await bridge();
-results.disk = await diskReads();
+if (parts.includes('startup')) results.startup = await startup();
+if (parts.includes('memory')) results.memory = await memory();
+if (parts.includes('bridge')) results.bridge = await bridge();
+if (parts.includes('disk')) results.disk = await diskReads();
 writeFileSync(path.join(outDir, 'results.json'), JSON.stringify(results, null, 2));
 
 const fmt = (x, d = 1) => x.toFixed(d);
@@ -301,28 +312,40 @@ const row = (what, a, b, unit, target) => {
   );
 };
 const spread = (s) => `median ${fmt(s.median)}, min ${fmt(s.min)}, max ${fmt(s.max)}, n ${s.n}`;
-const st = results.startup;
-const mem = (name, k) => median(results.memory[name].map((m) => m[k])) / 1024;
-const br = results.bridge;
+const { startup: st, memory: mm, bridge: br, disk } = results;
+const mem = (name, k) => median(mm[name].map((m) => m[k])) / 1024;
 console.log(`\n${'measure'.padEnd(34)} ${'app'.padStart(9)} ${'bare'.padStart(9)} unit  ratio  target`);
-row('start-up, exec -> first paint', median(st.app.fcp), median(st.bare.fcp), 'ms', 0.1);
-row('start-up, exec -> load event end', median(st.app.load), median(st.bare.load), 'ms', 0.1);
-row('memory RSS settled (tree sum)', mem('app', 'rss'), mem('bare', 'rss'), 'MiB', 0.1);
-row('memory RSS peak (sum of VmHWM)', mem('app', 'hwm'), mem('bare', 'hwm'), 'MiB', 0.1);
-row('memory PSS settled (tree sum)', mem('app', 'pss'), mem('bare', 'pss'), 'MiB');
-row('round trip, invoke vs raw echo', br.resolve.median, br.raw_echo.median, 'us', 0.2);
-row('round trip, raw post to app', br.raw_app.median, br.raw_echo.median, 'us');
-row('round trip, read_question_type', br.read_question_type.median, br.raw_echo.median, 'us');
-row('round trip, check_sign_in_status', br.check_sign_in_status.median, br.raw_echo.median, 'us');
-console.log(`\nfirst paint ms  app: ${spread(stats(st.app.fcp))}\n                bare: ${spread(stats(st.bare.fcp))}`);
-console.log(`load end ms     app: ${spread(stats(st.app.load))}\n                bare: ${spread(stats(st.bare.load))}`);
-for (const name of ['app', 'bare']) {
-  const rss = results.memory[name].map((m) => m.rss / 1024);
-  const procs = results.memory[name][0].procs.map((p) => `${p.comm} ${fmt(p.rss / 1024)}`).join(', ');
+if (st) {
+  row('start-up, exec -> first paint', median(st.app.fcp), median(st.bare.fcp), 'ms', 0.1);
+  row('start-up, exec -> load event end', median(st.app.load), median(st.bare.load), 'ms', 0.1);
+}
+if (mm) {
+  row('memory RSS settled (tree sum)', mem('app', 'rss'), mem('bare', 'rss'), 'MiB', 0.1);
+  row('memory RSS peak (sum of VmHWM)', mem('app', 'hwm'), mem('bare', 'hwm'), 'MiB', 0.1);
+  row('memory PSS settled (tree sum)', mem('app', 'pss'), mem('bare', 'pss'), 'MiB');
+}
+if (br) {
+  row('round trip, invoke vs raw echo', br.resolve.median, br.raw_echo.median, 'us', 0.2);
+  row('  same, fastest batch of each', br.resolve.min, br.raw_echo.min, 'us', 0.2);
+  console.log(`${'  same, median of paired batches'.padEnd(34)} ${''.padStart(9)} ${''.padStart(9)} ${''.padEnd(4)} ${fmt(br.paired.median, 3).padStart(6)}  <= 1.20 ${br.paired.median <= 1.2 ? 'met' : 'NOT met'}`);
+  row('round trip, raw post to app', br.raw_app.median, br.raw_echo.median, 'us');
+  row('round trip, read_question_type', br.read_question_type.median, br.raw_echo.median, 'us');
+  row('round trip, check_sign_in_status', br.check_sign_in_status.median, br.raw_echo.median, 'us');
+}
+console.log('');
+if (st) {
+  console.log(`first paint ms  app: ${spread(stats(st.app.fcp))}\n                bare: ${spread(stats(st.bare.fcp))}`);
+  console.log(`load end ms     app: ${spread(stats(st.app.load))}\n                bare: ${spread(stats(st.bare.load))}`);
+}
+for (const name of mm ? ['app', 'bare'] : []) {
+  const rss = mm[name].map((m) => m.rss / 1024);
+  const procs = mm[name][0].procs.map((p) => `${p.comm} ${fmt(p.rss / 1024)}`).join(', ');
   console.log(`RSS MiB ${name.padEnd(5)} ${spread(stats(rss))}; first run: ${procs}`);
 }
-for (const [kind, s] of Object.entries(br)) console.log(`round trip us ${kind.padEnd(21)} ${spread(s)}; reply ${JSON.stringify(s.sample).slice(0, 60)}`);
-for (const [name, d] of Object.entries(results.disk)) {
+for (const [kind, s] of Object.entries(br || {}).filter(([k]) => k !== 'paired')) {
+  console.log(`round trip us ${kind.padEnd(21)} ${spread(s)}; reply ${JSON.stringify(s.sample).slice(0, 60)}`);
+}
+for (const [name, d] of Object.entries(disk || {})) {
   console.log(`disk ${name}: ${d.opens} opens traced, web process followed: ${d.webProcess}, interface files opened: ${d.interface.length}`);
   for (const l of d.interface.slice(0, 5)) console.log(`  ${l}`);
 }
