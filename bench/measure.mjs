@@ -322,7 +322,7 @@ if (st) {
 if (mm) {
   row('memory RSS settled (tree sum)', mem('app', 'rss'), mem('bare', 'rss'), 'MiB', 0.1);
   row('memory RSS peak (sum of VmHWM)', mem('app', 'hwm'), mem('bare', 'hwm'), 'MiB', 0.1);
-  row('memory PSS settled (tree sum)', mem('app', 'pss'), mem('bare', 'pss'), 'MiB');
+  row('memory PSS settled (info only)', mem('app', 'pss'), mem('bare', 'pss'), 'MiB');
 }
 if (br) {
   row('round trip, invoke vs raw echo', br.resolve.median, br.raw_echo.median, 'us', 0.2);
