@@ -20,7 +20,8 @@
 
 namespace quorvix::bridge {
 
-using json = nlohmann::json;
+// Objects keep their members in insertion order, so records reach the page with their fields in declaration order.
+using json = nlohmann::ordered_json;
 // What a command answers: its result as JSON, or the command error that rejects the page's promise.
 using reply = std::expected<json, std::string>;
 
@@ -59,6 +60,7 @@ template <> struct argument<bool> {
 template <> struct argument<std::uint64_t> {
     static std::expected<std::uint64_t, std::string> read(const json& v) {
         if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
         if (v.is_number_integer()) return std::unexpected("invalid value: " + describe(v) + ", expected an unsigned 64-bit integer");
         return std::unexpected("invalid type: " + describe(v) + ", expected an unsigned 64-bit integer");
     }
@@ -82,7 +84,7 @@ template <class R> struct argument<std::vector<R>> {
         std::vector<R> out;
         out.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
-            auto item = R::from_json(v[i]);
+            auto item = R::from_json(nlohmann::json(v[i]));
             if (!item) return std::unexpected("element " + std::to_string(i) + ": " + item.error());
             out.push_back(std::move(*item));
         }

@@ -62,7 +62,13 @@ const json good = {{"text", "t"}, {"flag", true}, {"big", 18446744073709551615ul
 TEST(Dispatch, ConvertsEveryArgumentTypeAndIgnoresExtraMembers) {
     auto r = call(make(), "echo", good);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->dump(), R"({"big":18446744073709551615,"flag":true,"items":[["a",true]],"small":-2147483648,"text":"t"})");
+    EXPECT_EQ(r->dump(), R"({"text":"t","flag":true,"big":18446744073709551615,"small":-2147483648,"items":[["a",true]]})");
+}
+
+TEST(Dispatch, TakesNonNegativeSignedIntegersAsUnsigned) {
+    json args = good;
+    args["big"] = json(std::int64_t{5});
+    EXPECT_EQ(call(make(), "echo", args).value()["big"], 5u);
 }
 
 TEST(Dispatch, RefusesBadArgumentsWithTheExactMessage) {

@@ -330,6 +330,8 @@ std::expected<response, http_error> send(const request& req) {
     bool headers_ok = add_header("Accept: */*") && add_header("User-Agent:") && add_header("Expect:");
     if (req.bearer) headers_ok = headers_ok && add_header("Authorization: Bearer " + *req.bearer);
     if (req.json_body) headers_ok = headers_ok && add_header("Content-Type: application/json");
+    // libcurl would label a bodiless POST as a form; such a request carries no content type at all.
+    if (!req.json_body) headers_ok = headers_ok && add_header("Content-Type:");
     if (!headers_ok) return std::unexpected(http_error{failure::client, "Failed to build the request headers"});
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 

@@ -8,8 +8,8 @@
 namespace quorvix::services {
 namespace {
 
-using structs::skill_progression;
-using structs::skill_progression_with_date;
+using structs::SkillProgression;
+using structs::SkillProgressionWithDate;
 using test::ending;
 using test::reply;
 
@@ -56,6 +56,7 @@ TEST_F(ProgressClient, SkillRequestsUseOneEncodedSegmentTheirMethodAndBody) {
         EXPECT_EQ(r[3].method, "POST");
         EXPECT_EQ(r[3].target, base + "/log");
         EXPECT_EQ(r[3].body, "");
+        EXPECT_EQ(r[3].header("Content-Type"), std::nullopt) << "a bodiless log request names no content type";
     }
     EXPECT_EQ(seen[cases.size() * 4].target, "/students/skills/");
     EXPECT_EQ(seen[cases.size() * 4 + 1].target, "/students/skills/history");
@@ -69,7 +70,7 @@ TEST_F(ProgressClient, ProgressionIsDecodedWhateverTheStatus) {
                                R"(["C",0.5]])"});
     auto list = get_progression(m_endpoints, m_token);
     ASSERT_TRUE(list.has_value()) << list.error();
-    EXPECT_EQ(*list, (std::vector<skill_progression>{{"A", 0.0}, {"B", 1.0}, {"C", 0.5}}));
+    EXPECT_EQ(*list, (std::vector<SkillProgression>{{"A", 0.0}, {"B", 1.0}, {"C", 0.5}}));
 
     // The error object of a refused token does not decode; it is not reported as a status.
     m_service.on("GET", "/students/skills/", reply{.status = 401, .body = R"({"detail":"Not authenticated"})"});
@@ -80,7 +81,7 @@ TEST_F(ProgressClient, ProgressionIsDecodedWhateverTheStatus) {
     m_service.on("GET", "/students/skills/", reply{.body = R"([{"skill_name":"A"}])"});
     EXPECT_FALSE(get_progression(m_endpoints, m_token).has_value());
     m_service.on("GET", "/students/skills/", reply{.body = "[]"});
-    EXPECT_EQ(get_progression(m_endpoints, m_token).value(), std::vector<skill_progression>{});
+    EXPECT_EQ(get_progression(m_endpoints, m_token).value(), std::vector<SkillProgression>{});
 }
 
 TEST_F(ProgressClient, HistoricalSkillsKeepOrderAndDuplicates) {
@@ -100,7 +101,7 @@ TEST_F(ProgressClient, SkillHistoryDecodesEntriesAndReportsErrorStatuses) {
                                R"(["Algebra",1,"2024-05-02T10:00:00Z"]])"});
     auto history = get_skill_history(m_endpoints, m_token, "Algebra");
     ASSERT_TRUE(history.has_value()) << history.error();
-    EXPECT_EQ(*history, (std::vector<skill_progression_with_date>{{"Algebra", 0.5, "2024-05-01T10:00:00Z"},
+    EXPECT_EQ(*history, (std::vector<SkillProgressionWithDate>{{"Algebra", 0.5, "2024-05-01T10:00:00Z"},
                                                                   {"Algebra", 1.0, "2024-05-02T10:00:00Z"}}));
 
     m_service.on("GET", path, reply{.body = R"([{"skill_name":"Algebra","progression":0.5}])"});

@@ -15,8 +15,4 @@ std::expected<Info, std::string> Info::from_json(const nlohmann::json& value) {
     return Info{std::move(*first), std::move(*last), std::move(*user)};
 }
 
-void to_json(nlohmann::json& out, const Info& info) {
-    out = nlohmann::json{{"first_name", info.first_name}, {"last_name", info.last_name}, {"username", info.username}};
-}
-
 }  // namespace quorvix::structs

@@ -20,8 +20,9 @@ struct Info {
     bool operator==(const Info&) const = default;
 };
 
-// {"first_name":…,"last_name":…,"username":…} in that order (nlohmann::json keeps members sorted by name, which is
-// this order).
-void to_json(nlohmann::json& out, const Info& info);
+// {"first_name":…,"last_name":…,"username":…} in that order.
+template <class Json> void to_json(Json& out, const Info& info) {
+    out = Json{{"first_name", info.first_name}, {"last_name", info.last_name}, {"username", info.username}};
+}
 
 }  // namespace quorvix::structs

@@ -4,13 +4,13 @@
 
 namespace quorvix::structs {
 
-std::expected<question_pair, std::string> question_pair::from_json(const nlohmann::json& value) {
+std::expected<QuestionPair, std::string> QuestionPair::from_json(const nlohmann::json& value) {
     if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a question object"));
     auto question = string_member(value, "question");
     if (!question) return std::unexpected(question.error());
     auto answer = string_member(value, "answer");
     if (!answer) return std::unexpected(answer.error());
-    return question_pair{std::move(*question), std::move(*answer)};
+    return QuestionPair{std::move(*question), std::move(*answer)};
 }
 
 }  // namespace quorvix::structs

@@ -9,19 +9,19 @@
 
 namespace quorvix::structs {
 
-struct question_pair {
+struct QuestionPair {
     std::string question;
     std::string answer;
 
     // Both members required as strings, in any order; other members are dropped. Repeated members are refused by
     // parse_strict, before a value reaches this.
-    [[nodiscard]] static std::expected<question_pair, std::string> from_json(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<QuestionPair, std::string> from_json(const nlohmann::json& value);
 
-    friend bool operator==(const question_pair&, const question_pair&) = default;
+    friend bool operator==(const QuestionPair&, const QuestionPair&) = default;
 };
 
 // Written as {"question":…,"answer":…}. A template so an order-keeping document (ordered_json) keeps that order.
-template <class Json> void to_json(Json& out, const question_pair& pair) {
+template <class Json> void to_json(Json& out, const QuestionPair& pair) {
     out = Json::object();
     out["question"] = pair.question;
     out["answer"] = pair.answer;

@@ -7,16 +7,16 @@
 namespace quorvix::structs {
 namespace {
 
-std::expected<question_pair, std::string> decode(std::string_view text) {
+std::expected<QuestionPair, std::string> decode(std::string_view text) {
     auto doc = parse_strict(text);
     if (!doc) return std::unexpected(doc.error());
-    return question_pair::from_json(*doc);
+    return QuestionPair::from_json(*doc);
 }
 
 TEST(QuestionPair, ReadsBothMembersInAnyOrderAndDropsOthers) {
     auto pair = decode(R"({"answer":"<b>4</b>","hint":"add","question":"2+2?"})");
     ASSERT_TRUE(pair.has_value()) << pair.error();
-    EXPECT_EQ(*pair, (question_pair{"2+2?", "<b>4</b>"}));
+    EXPECT_EQ(*pair, (QuestionPair{"2+2?", "<b>4</b>"}));
 }
 
 TEST(QuestionPair, RefusesMissingWrongTypedOrRepeatedMembers) {
@@ -38,7 +38,7 @@ TEST(QuestionPair, RefusesMissingWrongTypedOrRepeatedMembers) {
 }
 
 TEST(QuestionPair, WritesQuestionBeforeAnswer) {
-    nlohmann::ordered_json out = question_pair{"q", "a"};
+    nlohmann::ordered_json out = QuestionPair{"q", "a"};
     EXPECT_EQ(out.dump(), R"({"question":"q","answer":"a"})");
 }
 

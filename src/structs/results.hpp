@@ -9,14 +9,14 @@
 
 namespace quorvix::structs {
 
-struct assesment_result {
+struct AssesmentResult {
     std::string topic;
     bool correct = false;
 
     // Both members required with their types; other members are ignored.
-    [[nodiscard]] static std::expected<assesment_result, std::string> from_json(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<AssesmentResult, std::string> from_json(const nlohmann::json& value);
 
-    friend bool operator==(const assesment_result&, const assesment_result&) = default;
+    friend bool operator==(const AssesmentResult&, const AssesmentResult&) = default;
 };
 
 }  // namespace quorvix::structs

@@ -8,15 +8,15 @@ namespace {
 using nlohmann::json;
 
 TEST(AssesmentResult, ReadsTopicAndVerdictIgnoringOtherMembers) {
-    auto result = assesment_result::from_json(json::parse(R"({"correct":true,"topic":"Algebra","extra":[1]})"));
+    auto result = AssesmentResult::from_json(json::parse(R"({"correct":true,"topic":"Algebra","extra":[1]})"));
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(*result, (assesment_result{"Algebra", true}));
+    EXPECT_EQ(*result, (AssesmentResult{"Algebra", true}));
 }
 
 TEST(AssesmentResult, RefusesMissingOrWrongTypedMembers) {
     for (const char* text : {R"({"topic":"Algebra"})", R"({"correct":false})", R"({"topic":"A","correct":"true"})",
                              R"({"topic":"A","correct":1})", R"({"topic":5,"correct":true})", R"("A")"}) {
-        EXPECT_FALSE(assesment_result::from_json(json::parse(text)).has_value()) << text;
+        EXPECT_FALSE(AssesmentResult::from_json(json::parse(text)).has_value()) << text;
     }
 }
 

@@ -24,17 +24,17 @@ std::expected<json, std::string> as_object(const json& value, std::initializer_l
 
 }  // namespace
 
-std::expected<skill_progression, std::string> skill_progression::from_json(const nlohmann::json& value) {
+std::expected<SkillProgression, std::string> SkillProgression::from_json(const nlohmann::json& value) {
     auto object = as_object(value, {"skill_name", "progression"});
     if (!object) return std::unexpected(object.error());
     auto name = string_member(*object, "skill_name");
     if (!name) return std::unexpected(name.error());
     auto progression = number_member(*object, "progression");
     if (!progression) return std::unexpected(progression.error());
-    return skill_progression{std::move(*name), *progression};
+    return SkillProgression{std::move(*name), *progression};
 }
 
-std::expected<skill_progression_with_date, std::string> skill_progression_with_date::from_json(
+std::expected<SkillProgressionWithDate, std::string> SkillProgressionWithDate::from_json(
     const nlohmann::json& value) {
     auto object = as_object(value, {"skill_name", "progression", "recorded_at"});
     if (!object) return std::unexpected(object.error());
@@ -44,7 +44,7 @@ std::expected<skill_progression_with_date, std::string> skill_progression_with_d
     if (!progression) return std::unexpected(progression.error());
     auto recorded_at = string_member(*object, "recorded_at");
     if (!recorded_at) return std::unexpected(recorded_at.error());
-    return skill_progression_with_date{std::move(*name), *progression, std::move(*recorded_at)};
+    return SkillProgressionWithDate{std::move(*name), *progression, std::move(*recorded_at)};
 }
 
 }  // namespace quorvix::structs

@@ -9,36 +9,36 @@
 
 namespace quorvix::structs {
 
-struct skill_progression {
+struct SkillProgression {
     std::string skill_name;
     double progression = 0.0;
 
     // An object with every member (others ignored), or an array of the values in member order. Any JSON number is
     // accepted as progression.
-    [[nodiscard]] static std::expected<skill_progression, std::string> from_json(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<SkillProgression, std::string> from_json(const nlohmann::json& value);
 
-    friend bool operator==(const skill_progression&, const skill_progression&) = default;
+    friend bool operator==(const SkillProgression&, const SkillProgression&) = default;
 };
 
-struct skill_progression_with_date {
+struct SkillProgressionWithDate {
     std::string skill_name;
     double progression = 0.0;
     std::string recorded_at;  // the service's own date-time text, passed on unparsed
 
-    // As skill_progression::from_json, with recorded_at as a third required string.
-    [[nodiscard]] static std::expected<skill_progression_with_date, std::string> from_json(const nlohmann::json& value);
+    // As SkillProgression::from_json, with recorded_at as a third required string.
+    [[nodiscard]] static std::expected<SkillProgressionWithDate, std::string> from_json(const nlohmann::json& value);
 
-    friend bool operator==(const skill_progression_with_date&, const skill_progression_with_date&) = default;
+    friend bool operator==(const SkillProgressionWithDate&, const SkillProgressionWithDate&) = default;
 };
 
 // Written with the members in declaration order when the document keeps order (ordered_json).
-template <class Json> void to_json(Json& out, const skill_progression& record) {
+template <class Json> void to_json(Json& out, const SkillProgression& record) {
     out = Json::object();
     out["skill_name"] = record.skill_name;
     out["progression"] = record.progression;
 }
 
-template <class Json> void to_json(Json& out, const skill_progression_with_date& record) {
+template <class Json> void to_json(Json& out, const SkillProgressionWithDate& record) {
     out = Json::object();
     out["skill_name"] = record.skill_name;
     out["progression"] = record.progression;

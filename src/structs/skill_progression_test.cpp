@@ -16,7 +16,7 @@ template <class R> std::expected<R, std::string> decode(std::string_view text) {
 TEST(SkillProgression, ReadsObjectOrArrayFormWithIntegerProgression) {
     struct good_case {
         const char* text;
-        skill_progression expected;
+        SkillProgression expected;
     };
     for (const auto& [text, expected] : std::initializer_list<good_case>{
              {R"({"skill_name":"Fractions","progression":0})", {"Fractions", 0.0}},
@@ -24,7 +24,7 @@ TEST(SkillProgression, ReadsObjectOrArrayFormWithIntegerProgression) {
              {R"({"skill_name":"Fractions","progression":0.25})", {"Fractions", 0.25}},
              {R"(["Fractions",0.5])", {"Fractions", 0.5}},
          }) {
-        auto record = decode<skill_progression>(text);
+        auto record = decode<SkillProgression>(text);
         ASSERT_TRUE(record.has_value()) << text << " -> " << record.error();
         EXPECT_EQ(*record, expected) << text;
     }
@@ -35,29 +35,29 @@ TEST(SkillProgression, RefusesMissingWrongTypedOrRepeatedMembers) {
                              R"({"skill_name":null,"progression":0.5})",
                              R"({"skill_name":"F","progression":0.5,"progression":0.6})", R"(["F"])",
                              R"(["F",0.5,"extra"])", R"([0.5,"F"])"}) {
-        EXPECT_FALSE(decode<skill_progression>(text).has_value()) << text;
+        EXPECT_FALSE(decode<SkillProgression>(text).has_value()) << text;
     }
 }
 
 TEST(SkillProgressionWithDate, NeedsRecordedAtAndAcceptsArrayForm) {
-    auto object = decode<skill_progression_with_date>(
+    auto object = decode<SkillProgressionWithDate>(
         R"({"recorded_at":"2024-05-01T10:00:00Z","progression":1,"skill_name":"Algebra"})");
     ASSERT_TRUE(object.has_value()) << object.error();
-    EXPECT_EQ(*object, (skill_progression_with_date{"Algebra", 1.0, "2024-05-01T10:00:00Z"}));
+    EXPECT_EQ(*object, (SkillProgressionWithDate{"Algebra", 1.0, "2024-05-01T10:00:00Z"}));
 
-    auto array = decode<skill_progression_with_date>(R"(["Algebra",0.75,"yesterday"])");
+    auto array = decode<SkillProgressionWithDate>(R"(["Algebra",0.75,"yesterday"])");
     ASSERT_TRUE(array.has_value()) << array.error();
-    EXPECT_EQ(*array, (skill_progression_with_date{"Algebra", 0.75, "yesterday"}));
+    EXPECT_EQ(*array, (SkillProgressionWithDate{"Algebra", 0.75, "yesterday"}));
 
-    auto missing = decode<skill_progression_with_date>(R"({"skill_name":"Algebra","progression":0.5})");
+    auto missing = decode<SkillProgressionWithDate>(R"({"skill_name":"Algebra","progression":0.5})");
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().find("recorded_at"), std::string::npos) << missing.error();
 }
 
 TEST(SkillProgression, WritesMembersInDeclarationOrder) {
-    nlohmann::ordered_json plain = skill_progression{"Algebra", 1.0};
+    nlohmann::ordered_json plain = SkillProgression{"Algebra", 1.0};
     EXPECT_EQ(plain.dump(), R"({"skill_name":"Algebra","progression":1.0})");
-    nlohmann::ordered_json dated = skill_progression_with_date{"Algebra", 0.5, "t"};
+    nlohmann::ordered_json dated = SkillProgressionWithDate{"Algebra", 0.5, "t"};
     EXPECT_EQ(dated.dump(), R"({"skill_name":"Algebra","progression":0.5,"recorded_at":"t"})");
 }
 
