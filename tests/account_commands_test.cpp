@@ -19,7 +19,7 @@ namespace quorvix {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using test::reply;
 
 std::int64_t seconds_from_now(std::int64_t seconds) {

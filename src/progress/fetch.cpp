@@ -5,7 +5,7 @@
 
 namespace quorvix::progress {
 
-std::expected<std::vector<structs::skill_progression>, std::string> handle_fetch_progression(
+std::expected<std::vector<structs::SkillProgression>, std::string> handle_fetch_progression(
     const services::endpoints& services, std::string app_data_dir) {
     auto token = auth::fetch_jwt_token(services, app_data_dir);
     if (!token) return std::unexpected(token.error());
@@ -19,7 +19,7 @@ std::expected<std::vector<std::string>, std::string> handle_fetch_historical_ski
     return services::get_historical_skills(services, *token);
 }
 
-std::expected<std::vector<structs::skill_progression_with_date>, std::string> handle_fetch_skill_history(
+std::expected<std::vector<structs::SkillProgressionWithDate>, std::string> handle_fetch_skill_history(
     const services::endpoints& services, std::string app_data_dir, std::string skill_name) {
     auto token = auth::fetch_jwt_token(services, app_data_dir);
     if (!token) return std::unexpected(token.error());

@@ -12,11 +12,11 @@
 namespace quorvix::progress {
 
 // Fail with the token store's or the service client's text, unchanged. Blocking: run on a worker thread.
-[[nodiscard]] std::expected<std::vector<structs::skill_progression>, std::string> handle_fetch_progression(
+[[nodiscard]] std::expected<std::vector<structs::SkillProgression>, std::string> handle_fetch_progression(
     const services::endpoints& services, std::string app_data_dir);
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> handle_fetch_historical_skills(
     const services::endpoints& services, std::string app_data_dir);
-[[nodiscard]] std::expected<std::vector<structs::skill_progression_with_date>, std::string> handle_fetch_skill_history(
+[[nodiscard]] std::expected<std::vector<structs::SkillProgressionWithDate>, std::string> handle_fetch_skill_history(
     const services::endpoints& services, std::string app_data_dir, std::string skill_name);
 
 }  // namespace quorvix::progress

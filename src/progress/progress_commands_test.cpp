@@ -15,7 +15,7 @@
 namespace quorvix {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using test::reply;
 
 // 2100-01-01: the stored token stays valid, so no exchange request mixes into what the service records.

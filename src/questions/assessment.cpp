@@ -8,7 +8,7 @@
 
 namespace quorvix::questions {
 
-std::expected<std::vector<structs::question_pair>, std::string> generate_assessment(const services::endpoints& services,
+std::expected<std::vector<structs::QuestionPair>, std::string> generate_assessment(const services::endpoints& services,
                                                                                     std::string app_data_dir,
                                                                                     std::string topic,
                                                                                     std::int32_t amount) {
@@ -23,7 +23,7 @@ std::expected<std::vector<structs::question_pair>, std::string> generate_assessm
 }
 
 std::expected<void, std::string> grade_assessment(const services::endpoints& services, std::string app_data_dir,
-                                                  std::vector<structs::assesment_result> results) {
+                                                  std::vector<structs::AssesmentResult> results) {
     auto token = auth::fetch_jwt_token(services, app_data_dir);
     if (!token) return std::unexpected(token.error());
     if (results.empty()) return std::unexpected(std::string("No results to grade"));

@@ -15,7 +15,7 @@ namespace quorvix::questions {
 
 // As handle_generate_questions, but a service failure gets "Failed to generate questions: ". A negative amount is
 // refused as an invalid argument before anything is read or sent. Blocking: runs on a worker thread.
-[[nodiscard]] std::expected<std::vector<structs::question_pair>, std::string> generate_assessment(
+[[nodiscard]] std::expected<std::vector<structs::QuestionPair>, std::string> generate_assessment(
     const services::endpoints& services, std::string app_data_dir, std::string topic, std::int32_t amount);
 
 // Reports each result in list order, one request at a time, then logs progress once for the first result's topic.
@@ -23,6 +23,6 @@ namespace quorvix::questions {
 // stay made. An empty list fails with "No results to grade" once the token is obtained. Blocking: worker thread.
 [[nodiscard]] std::expected<void, std::string> grade_assessment(const services::endpoints& services,
                                                                 std::string app_data_dir,
-                                                                std::vector<structs::assesment_result> results);
+                                                                std::vector<structs::AssesmentResult> results);
 
 }  // namespace quorvix::questions

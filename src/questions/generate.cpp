@@ -5,7 +5,7 @@
 
 namespace quorvix::questions {
 
-std::expected<std::vector<structs::question_pair>, std::string> handle_generate_questions(
+std::expected<std::vector<structs::QuestionPair>, std::string> handle_generate_questions(
     const services::endpoints& services, std::string app_data_dir, std::string topic, std::uint64_t amount) {
     auto request = prepare_generation(services, app_data_dir);
     if (!request) return std::unexpected(request.error());

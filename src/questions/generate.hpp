@@ -14,7 +14,7 @@ namespace quorvix::questions {
 
 // Token first, then the question mode, then the service. Fails with the text of whichever step failed, unchanged.
 // Blocking: runs on a worker thread.
-[[nodiscard]] std::expected<std::vector<structs::question_pair>, std::string> handle_generate_questions(
+[[nodiscard]] std::expected<std::vector<structs::QuestionPair>, std::string> handle_generate_questions(
     const services::endpoints& services, std::string app_data_dir, std::string topic, std::uint64_t amount);
 
 }  // namespace quorvix::questions

@@ -18,7 +18,7 @@ namespace quorvix {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 using test::ending;
 using test::reply;
 

@@ -13,7 +13,7 @@
 namespace quorvix::services {
 
 // GET /students/skills/. The status is not examined: an error answer fails only when its body does not decode.
-[[nodiscard]] std::expected<std::vector<structs::skill_progression>, std::string> get_progression(
+[[nodiscard]] std::expected<std::vector<structs::SkillProgression>, std::string> get_progression(
     const endpoints& services, const std::string& token);
 
 // GET /students/skills/history. Status not examined, as for get_progression.
@@ -21,7 +21,7 @@ namespace quorvix::services {
                                                                                          const std::string& token);
 
 // GET /students/skills/<skill>/history. A status outside 200..299 fails with "API error <status>: <body>".
-[[nodiscard]] std::expected<std::vector<structs::skill_progression_with_date>, std::string> get_skill_history(
+[[nodiscard]] std::expected<std::vector<structs::SkillProgressionWithDate>, std::string> get_skill_history(
     const endpoints& services, const std::string& token, const std::string& skill);
 
 // PATCH /students/skills/<skill>/performance with {"correct":…}. Fails on transport failure, and with

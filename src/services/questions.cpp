@@ -14,7 +14,7 @@ std::expected<std::vector<std::string>, std::string> get_topics(const endpoints&
     return detail::decode_names(answer->body);
 }
 
-std::expected<std::vector<structs::question_pair>, std::string> generate_questions(
+std::expected<std::vector<structs::QuestionPair>, std::string> generate_questions(
     const endpoints& services, const std::string& token, const std::string& topic, std::uint64_t amount, bool ai,
     std::chrono::milliseconds limit) {
     std::string url = services.questions_url + (ai ? "/generate_word/" : "/generate/") + encode_segment(topic) +
@@ -31,7 +31,7 @@ std::expected<std::vector<structs::question_pair>, std::string> generate_questio
     if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error("API returned ", *answer));
     if (answer->body_error) return std::unexpected("Failed reading body: " + *answer->body_error);
     std::string body = answer->text();
-    auto pairs = detail::decode_list<structs::question_pair>(body);
+    auto pairs = detail::decode_list<structs::QuestionPair>(body);
     if (!pairs) return std::unexpected("JSON decode error: " + pairs.error() + ". Body was: " + body);
     return pairs;
 }

@@ -20,7 +20,7 @@ namespace quorvix::services {
 // GET /generate/<topic>?amount=<n> (or /generate_word/ when `ai`), bounded by `limit` from connecting to the last
 // body byte. Fails with "Failed to build HTTP client: ", "Request failed: ", "Failed reading body: ",
 // "API returned <status>: <body>" or "JSON decode error: <reason>. Body was: <body>".
-[[nodiscard]] std::expected<std::vector<structs::question_pair>, std::string> generate_questions(
+[[nodiscard]] std::expected<std::vector<structs::QuestionPair>, std::string> generate_questions(
     const endpoints& services, const std::string& token, const std::string& topic, std::uint64_t amount, bool ai,
     std::chrono::milliseconds limit = std::chrono::seconds(120));
 

@@ -13,7 +13,7 @@ namespace {
 
 using test::ending;
 using test::reply;
-using structs::question_pair;
+using structs::QuestionPair;
 
 class QuestionsClient : public ::testing::Test {
   protected:
@@ -107,10 +107,10 @@ TEST_F(QuestionsClient, QuestionListsAreReturnedAsReceivedWithExtraKeysDropped) 
                                    R"({"answer":"x","question":"Solve x=x"},{"question":"2+2","answer":"4"}])"});
     auto pairs = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
     ASSERT_TRUE(pairs.has_value()) << pairs.error();
-    EXPECT_EQ(*pairs, (std::vector<question_pair>{{"<i>2+2</i>", "4"}, {"Solve x=x", "x"}, {"2+2", "4"}}));
+    EXPECT_EQ(*pairs, (std::vector<QuestionPair>{{"<i>2+2</i>", "4"}, {"Solve x=x", "x"}, {"2+2", "4"}}));
 
     answer_questions(reply{.body = "[]"});
-    EXPECT_EQ(generate_questions(m_endpoints, m_token, "Algebra", 0, false).value(), std::vector<question_pair>{});
+    EXPECT_EQ(generate_questions(m_endpoints, m_token, "Algebra", 0, false).value(), std::vector<QuestionPair>{});
 }
 
 TEST_F(QuestionsClient, QuestionBodiesAreReadAsTextInTheirCharset) {
@@ -118,7 +118,7 @@ TEST_F(QuestionsClient, QuestionBodiesAreReadAsTextInTheirCharset) {
                            .content_type = "application/json; charset=iso-8859-1"});
     auto pairs = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
     ASSERT_TRUE(pairs.has_value()) << pairs.error();
-    EXPECT_EQ(*pairs, (std::vector<question_pair>{{"caf\xC3\xA9", "\xC3\xA0"}}));
+    EXPECT_EQ(*pairs, (std::vector<QuestionPair>{{"caf\xC3\xA9", "\xC3\xA0"}}));
 }
 
 TEST_F(QuestionsClient, UndecodableQuestionBodiesFailWithTheReasonAndTheWholeBody) {
