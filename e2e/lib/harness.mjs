@@ -114,7 +114,13 @@ export async function launch({ env = {}, name = 'app' } = {}) {
     },
     async screenshot(file) {
       mkdirSync(artifacts, { recursive: true });
-      const png = await session.screenshot();
+      // Without compositing WebKit takes the picture at the next repaint, which a still page never makes; a style
+      // change that paints nothing new keeps repaints coming while the picture is taken.
+      await session.execute(`const root = document.documentElement;
+        window.__repaint = setInterval(() => { root.style.backgroundColor = root.style.backgroundColor ? '' : 'rgb(255, 255, 255)'; }, 30);
+        return null`);
+      const png = await session.screenshot().finally(() =>
+        session.execute("clearInterval(window.__repaint); document.documentElement.style.backgroundColor = ''; return null"));
       writeFileSync(path.join(artifacts, `${file}.png`), Buffer.from(png, 'base64'));
     },
     async close() {

@@ -65,6 +65,24 @@ export class Session {
     });
   }
 
+  // Waits for a button whose text is exactly `text` and clicks it.
+  async clickButton(text) {
+    const button = await this.waitFor(`button "${text}"`, async () => {
+      for (const el of await this.findAll('button')) {
+        if ((await el.text()).trim() === text && (await el.enabled())) return el;
+      }
+      return null;
+    });
+    await button.click();
+  }
+
+  async typeInto(css, text) {
+    const el = await this.waitForElement(css);
+    await el.clear();
+    await el.type(text);
+    return el;
+  }
+
   async waitForPath(path) {
     return this.waitFor(`path ${path}`, async () => new URL(await this.url()).pathname === path);
   }
@@ -101,6 +119,8 @@ async function call(base, method, path, body) {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    // A command that hangs fails the test instead of holding the run.
+    signal: AbortSignal.timeout(60000),
   });
   const json = await res.json().catch(() => ({}));
   if (!res.ok) {

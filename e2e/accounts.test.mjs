@@ -1,0 +1,70 @@
+// Signing up, in and out in the real web view against fake services over TLS.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { launch } from './lib/harness.mjs';
+import { startFakeServices } from './lib/fake-services.mjs';
+
+let services;
+let app;
+let s;
+
+before(async () => {
+  services = await startFakeServices();
+  services.users.set('ada', { first_name: 'Ada', last_name: 'Lovelace', username: 'ada', password: 'pw 1' });
+  app = await launch({ name: 'accounts', env: services.env });
+  s = app.session;
+});
+
+after(async () => {
+  await app?.close();
+  await services?.close();
+});
+
+test('the start route leads to the sign-in screen when nobody is signed in', async () => {
+  await s.waitForPath('/signin');
+  await s.waitForElement('.auth-card h1', 'Sign In');
+  await app.screenshot('signin');
+});
+
+test('signing in shows the main menu greeting and stores both tokens', async () => {
+  await s.typeInto('input[placeholder="Username"]', 'ada');
+  await s.typeInto('input[placeholder="Password"]', 'pw 1');
+  await s.clickButton('Sign In');
+  await s.waitForPath('/main');
+  const heading = await s.waitForElement('.main-container h1', 'Welcome');
+  assert.equal(await heading.text(), 'Welcome to Quorvix, Ada');
+  await app.screenshot('main-menu');
+
+  const refresh = path.join(app.dataDir, 'refresh.txt');
+  const jwt = path.join(app.dataDir, 'jwt.txt');
+  assert.match(readFileSync(refresh, 'utf8'), /^refresh-ada-\d+$/);
+  assert.equal(statSync(refresh).mode & 0o777, 0o600);
+  assert.equal(statSync(jwt).mode & 0o777, 0o600);
+  const login = services.requests.find((r) => r.path === '/accounts/login');
+  assert.deepEqual(JSON.parse(login.body), { username: 'ada', password: 'pw 1' });
+  assert.equal(login.headers.authorization, undefined);
+});
+
+test('signing out returns to the sign-in screen and removes the tokens', async () => {
+  await s.clickButton('Sign Out');
+  await s.waitForPath('/signin');
+  assert.equal(existsSync(path.join(app.dataDir, 'refresh.txt')), false);
+  assert.equal(existsSync(path.join(app.dataDir, 'jwt.txt')), false);
+});
+
+test('signing up returns to the start route, which leads on to sign-in', async () => {
+  await s.clickButton('Sign Up');
+  await s.waitForPath('/signup');
+  await s.typeInto('input[placeholder="Username"]', 'grace');
+  await s.typeInto('input[placeholder="Password"]', 'secret');
+  await s.typeInto('input[placeholder="First Name"]', 'Grace');
+  await s.typeInto('input[placeholder="Last Name"]', 'Hopper');
+  await s.clickButton('Sign Up');
+  await s.waitForPath('/signin');
+  assert.deepEqual(services.users.get('grace'), { first_name: 'Grace', last_name: 'Hopper', username: 'grace', password: 'secret' });
+  const paths = (await s.execute('return null'), services.requests.map((r) => r.path));
+  assert.ok(paths.includes('/accounts/register'));
+});

@@ -1,0 +1,33 @@
+// Starts the local services' server on a free port with its own data directory, for tests that run against it.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { root } from './harness.mjs';
+
+export const serverBinary = process.env.QUORVIX_SERVER_BIN || path.join(root, 'build', 'quorvix-server');
+
+export async function startServer() {
+  if (!existsSync(serverBinary)) throw new Error(`${serverBinary} is missing: build it first (make build)`);
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'quorvix-e2e-server-'));
+  const child = spawn(serverBinary, ['--port', '0', '--data-dir', dataDir, '--seed', '7'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening on (https:\/\/127\.0\.0\.1:\d+)/);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`quorvix-server exited with ${code}`)));
+  });
+  return {
+    url,
+    env: { QUORVIX_KNOWLEDGE_URL: url, QUORVIX_QUESTIONS_URL: url, QUORVIX_CA_FILE: path.join(dataDir, 'ca.pem') },
+    async close() {
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
