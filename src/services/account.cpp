@@ -1,5 +1,6 @@
 #include "services/account.hpp"
 
+#include "services/files.hpp"
 #include "services/http.hpp"
 #include "structs/json_reader.hpp"
 
@@ -37,10 +38,6 @@ AccountError file_error(std::string message) {
     return AccountError{AccountError::Kind::File, std::move(message)};
 }
 
-std::string os_text(int err) {
-    return std::generic_category().message(err);
-}
-
 std::string path_in(const std::string& dir, const char* name) {
     return (std::filesystem::path(dir) / name).string();
 }
@@ -70,38 +67,6 @@ template <class Record> account_result<Record> decode(const response& res) {
     return std::move(*record);
 }
 
-class fd_guard {
-  public:
-    explicit fd_guard(int fd) : m_fd(fd) {}
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-    ~fd_guard() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
-
-// Reads a whole file as UTF-8 text. `opened` tells a file that could not be opened from one that could not be read.
-text_file read_text(const std::string& path) {
-    fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return {false, std::unexpected(os_text(errno))};
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {true, std::unexpected(os_text(errno))};
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!is_utf8(content)) return {true, std::unexpected(os_text(EILSEQ))};
-    return {true, std::move(content)};
-}
-
 struct file_prefixes {
     const char* create;
     const char* write;
@@ -117,44 +82,16 @@ account_result<void> create_directory(const std::string& dir) {
     return {};
 }
 
-// Writes the file whole through a temporary file in the same directory that is renamed over it, so a crash or a
-// second writer never leaves mixed content and the token is never readable by others. Caller holds the mutex.
+// Writes a token file whole, readable by its owner only from the moment it exists. Caller holds the mutex.
 account_result<void> write_token_file(const std::string& dir, const char* name, const std::string& bytes,
                                       const file_prefixes& prefixes) {
     auto created = create_directory(dir);
     if (!created) return created;
-    std::string tmp = path_in(dir, ".") + name + ".XXXXXX";
-    fd_guard fd(::mkstemp(tmp.data()));
-    if (fd.get() < 0) return std::unexpected(file_error(prefixes.create + os_text(errno)));
-    auto fail = [&](int err) -> account_result<void> {
-        ::close(fd.release());
-        ::unlink(tmp.c_str());
-        return std::unexpected(file_error(prefixes.write + os_text(err)));
-    };
-    // mkstemp's 0600 is narrowed by an unusual umask; the owner must keep both read and write.
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return fail(errno);
-        done += static_cast<std::size_t>(put);
+    auto written = replace_file(path_in(dir, name), bytes, S_IRUSR | S_IWUSR);
+    if (!written) {
+        const char* prefix = written.error().at == write_failure::stage::create ? prefixes.create : prefixes.write;
+        return std::unexpected(file_error(prefix + written.error().message));
     }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(file_error(prefixes.write + os_text(err)));
-    }
-    if (::rename(tmp.c_str(), path_in(dir, name).c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(file_error(prefixes.write + os_text(err)));
-    }
-    // The rename itself must reach the disk for the new content to survive a crash; a failure here loses nothing
-    // that the next exchange cannot repair, so it is not reported.
-    fd_guard dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) static_cast<void>(::fsync(dir_fd.get()));
     return {};
 }
 
@@ -239,7 +176,7 @@ account_result<void> set_jwt_token(const std::string& app_data_dir, const std::s
 account_result<bool> store_exchanged_token(const std::string& app_data_dir, const std::string& refresh_token,
                                            const std::string& token) {
     std::lock_guard lock(token_files_mutex);
-    auto current = read_text(path_in(app_data_dir, refresh_file));
+    auto current = read_text_file(path_in(app_data_dir, refresh_file));
     if (!current.content || *current.content != refresh_token) return false;
     auto written = write_token_file(app_data_dir, jwt_file_name, token, jwt_prefixes);
     if (!written) return std::unexpected(written.error());
@@ -263,11 +200,11 @@ account_result<void> sign_in(const endpoints& services, const std::string& app_d
 }
 
 std::expected<std::string, std::string> read_refresh_token(const std::string& app_data_dir) {
-    return std::move(read_text(path_in(app_data_dir, refresh_file)).content);
+    return std::move(read_text_file(path_in(app_data_dir, refresh_file)).content);
 }
 
 text_file read_jwt_token(const std::string& app_data_dir) {
-    return read_text(path_in(app_data_dir, jwt_file_name));
+    return read_text_file(path_in(app_data_dir, jwt_file_name));
 }
 
 std::expected<void, std::string> remove_token_files(const std::string& app_data_dir) {

@@ -3,6 +3,7 @@
 // and the token files "refresh.txt" and "jwt.txt" in the application data directory. Blocking: call from a worker.
 
 #include "services/endpoints.hpp"
+#include "services/files.hpp"
 #include "structs/info.hpp"
 
 #include <expected>
@@ -65,11 +66,7 @@ struct JwtToken {
 // The content of "refresh.txt", unchanged; the error is the operating system's text.
 [[nodiscard]] std::expected<std::string, std::string> read_refresh_token(const std::string& app_data_dir);
 
-// A token file read whole as UTF-8 text; `opened` is false when the file could not be opened at all.
-struct text_file {
-    bool opened = false;
-    std::expected<std::string, std::string> content;
-};
+// "jwt.txt" read whole as UTF-8 text.
 [[nodiscard]] text_file read_jwt_token(const std::string& app_data_dir);
 
 // Deletes both token files, a missing file counting as deleted; the error is the operating system's text for the

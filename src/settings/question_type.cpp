@@ -1,6 +1,7 @@
 #include "settings/question_type.hpp"
 
-#include "settings/file_io.hpp"
+#include "services/files.hpp"
+#include "structs/conf.hpp"
 #include "structs/json_reader.hpp"
 
 #include <sys/stat.h>
@@ -15,31 +16,25 @@ std::string conf_path(const std::string& dir) {
     return (std::filesystem::path(dir) / "conf.json").string();
 }
 
-// The only layout ever written: 16 bytes for true, 17 for false, no trailing line feed.
-std::string written_form(bool ai) {
-    return ai ? "{\n  \"ai\": true\n}" : "{\n  \"ai\": false\n}";
-}
-
 bool present(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// An object with a boolean "ai" (other members ignored) or an array holding exactly one boolean.
+std::string written_form(bool ai) {
+    return structs::Conf{ai}.written_form();
+}
+
 std::expected<bool, std::string> parse_conf(const std::string& text) {
     auto doc = structs::parse_strict(text);
     if (!doc) return std::unexpected(doc.error());
-    if (doc->is_array()) {
-        if (doc->size() != 1) return std::unexpected("invalid length " + std::to_string(doc->size()) + ", expected 1 element");
-        if (!(*doc)[0].is_boolean()) return std::unexpected(std::string("invalid type for field `ai`, expected a boolean"));
-        return (*doc)[0].get<bool>();
-    }
-    if (!doc->is_object()) return std::unexpected(std::string("invalid type, expected an object with field `ai`"));
-    return structs::bool_member(*doc, "ai");
+    auto conf = structs::Conf::from_json(*doc);
+    if (!conf) return std::unexpected(conf.error());
+    return conf->ai;
 }
 
 std::expected<bool, std::string> read_existing(const std::string& path) {
-    auto text = read_text_file(path);
+    auto text = services::read_text_file(path).content;
     if (!text) return std::unexpected("Failed to read conf.json: " + text.error());
     auto ai = parse_conf(*text);
     if (!ai) return std::unexpected("Failed to parse conf.json: " + ai.error());
@@ -51,8 +46,8 @@ std::expected<bool, std::string> read_existing(const std::string& path) {
 std::expected<bool, std::string> read_question_type(const std::string& app_data_dir) {
     auto path = conf_path(app_data_dir);
     if (!present(path)) {
-        if (auto written = write_file_atomically(path, written_form(false), 0644); !written) {
-            return std::unexpected("Failed to create conf.json: " + written.error());
+        if (auto written = services::replace_file(path, written_form(false), 0644); !written) {
+            return std::unexpected("Failed to create conf.json: " + written.error().message);
         }
         return false;
     }
@@ -67,8 +62,8 @@ std::expected<void, std::string> toggle_question_type(const std::string& app_dat
         if (!ai) return std::unexpected(ai.error());
         next = !*ai;
     }
-    if (auto written = write_file_atomically(path, written_form(next), 0644); !written) {
-        return std::unexpected("Failed to write conf.json: " + written.error());
+    if (auto written = services::replace_file(path, written_form(next), 0644); !written) {
+        return std::unexpected("Failed to write conf.json: " + written.error().message);
     }
     return {};
 }
