@@ -4,19 +4,26 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { launch, binary } from './lib/harness.mjs';
 
 let app;
 let s;
+// A service that accepts connections and never answers, so a command can be kept in flight.
+let silent;
 
 before(async () => {
-  app = await launch({ name: 'shell' });
+  silent = net.createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const url = `https://127.0.0.1:${silent.address().port}`;
+  app = await launch({ name: 'shell', env: { QUORVIX_KNOWLEDGE_URL: url, QUORVIX_QUESTIONS_URL: url } });
   s = app.session;
 });
 
 after(async () => {
   await app?.close();
+  silent?.close();
 });
 
 const fetchInPage = (p) =>
@@ -92,10 +99,23 @@ test('navigation away from the private origin is refused', async () => {
   assert.ok((await s.url()).startsWith('quorvix://localhost/settings'));
 });
 
-test('closing the window ends the process with status 0', async () => {
+test('closing the window ends the process with status 0, even with a command in flight', async () => {
+  await s.execute(`window.__APP_BRIDGE__.invoke('signin', { app_data_dir: arguments[0], username: 'u', password: 'p' })
+    .then((v) => { window.__settled = v; }, (e) => { window.__settled = e; }); return null`, [app.dataDir]);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await s.execute('return window.__settled === undefined'), true);
   await s.closeWindow().catch(() => {});
   await s.waitFor('the exit status', () => app.exitStatus() !== null);
   assert.equal(app.exitStatus(), 0);
+});
+
+test('without a display the application cannot be built and exits with status 101', () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const r = spawnSync(binary, [], { env, encoding: 'utf8' });
+  assert.equal(r.status, 101);
+  assert.match(r.stderr, /error while running the application/);
 });
 
 test('an unusable setting stops start-up with status 2 and one line', () => {
