@@ -143,7 +143,8 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     state.opts = &opts;
     state.commands = &commands;
 
-    WebKitWebContext* context = webkit_web_context_get_default();
+    // The interface keeps no web storage of its own, so nothing of WebKit's needs to live on disk.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, scheme, serve_asset, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
