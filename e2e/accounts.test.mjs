@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { launch } from './lib/harness.mjs';
+import { launch, signIn, signUp } from './lib/harness.mjs';
 import { startFakeServices } from './lib/fake-services.mjs';
 
 let services;
@@ -30,10 +30,7 @@ test('the start route leads to the sign-in screen when nobody is signed in', asy
 });
 
 test('signing in shows the main menu greeting and stores both tokens', async () => {
-  await s.typeInto('input[placeholder="Username"]', 'ada');
-  await s.typeInto('input[placeholder="Password"]', 'pw 1');
-  await s.clickButton('Sign In');
-  await s.waitForPath('/main');
+  await signIn(s, 'ada', 'pw 1');
   const heading = await s.waitForElement('.main-container h1', 'Welcome');
   assert.equal(await heading.text(), 'Welcome to Quorvix, Ada');
   await app.screenshot('main-menu');
@@ -56,15 +53,7 @@ test('signing out returns to the sign-in screen and removes the tokens', async (
 });
 
 test('signing up returns to the start route, which leads on to sign-in', async () => {
-  await s.clickButton('Sign Up');
-  await s.waitForPath('/signup');
-  await s.typeInto('input[placeholder="Username"]', 'grace');
-  await s.typeInto('input[placeholder="Password"]', 'secret');
-  await s.typeInto('input[placeholder="First Name"]', 'Grace');
-  await s.typeInto('input[placeholder="Last Name"]', 'Hopper');
-  await s.clickButton('Sign Up');
-  await s.waitForPath('/signin');
+  await signUp(s, { username: 'grace', password: 'secret', firstName: 'Grace', lastName: 'Hopper' });
   assert.deepEqual(services.users.get('grace'), { first_name: 'Grace', last_name: 'Hopper', username: 'grace', password: 'secret' });
-  const paths = (await s.execute('return null'), services.requests.map((r) => r.path));
-  assert.ok(paths.includes('/accounts/register'));
+  assert.ok(services.requests.some((r) => r.path === '/accounts/register'));
 });

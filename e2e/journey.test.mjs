@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './lib/harness.mjs';
+import { launch, signIn } from './lib/harness.mjs';
 import { startFakeServices, QUESTIONS } from './lib/fake-services.mjs';
 
 let services;
@@ -15,11 +15,7 @@ before(async () => {
   services.users.set('sam', { first_name: 'Sam', last_name: 'Student', username: 'sam', password: 'pw' });
   app = await launch({ name: 'journey', env: services.env });
   s = app.session;
-  await s.waitForPath('/signin');
-  await s.typeInto('input[placeholder="Username"]', 'sam');
-  await s.typeInto('input[placeholder="Password"]', 'pw');
-  await s.clickButton('Sign In');
-  await s.waitForPath('/main');
+  await signIn(s, 'sam', 'pw');
 });
 
 after(async () => {

@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './lib/harness.mjs';
+import { launch, signIn, signUp } from './lib/harness.mjs';
 import { startServer } from './lib/server.mjs';
 
 let server;
@@ -23,20 +23,9 @@ after(async () => {
 
 test('a new student signs up, signs in, completes an assessment and sees the chart', async () => {
   await s.waitForPath('/signin');
-  await s.clickButton('Sign Up');
-  await s.waitForPath('/signup');
   // This account name shows each expected answer, so the test can answer three of five correctly.
-  await s.typeInto('input[placeholder="Username"]', 'tamsel');
-  await s.typeInto('input[placeholder="Password"]', 'a long passphrase');
-  await s.typeInto('input[placeholder="First Name"]', 'Tam');
-  await s.typeInto('input[placeholder="Last Name"]', 'Sel');
-  await s.clickButton('Sign Up');
-  await s.waitForPath('/signin');
-
-  await s.typeInto('input[placeholder="Username"]', 'tamsel');
-  await s.typeInto('input[placeholder="Password"]', 'a long passphrase');
-  await s.clickButton('Sign In');
-  await s.waitForPath('/main');
+  await signUp(s, { username: 'tamsel', password: 'a long passphrase', firstName: 'Tam', lastName: 'Sel' });
+  await signIn(s, 'tamsel', 'a long passphrase');
   assert.equal(await (await s.waitForElement('.main-container h1', 'Welcome')).text(), 'Welcome to Quorvix, Tam');
 
   await s.clickButton('Learn');

@@ -132,3 +132,24 @@ export async function launch({ env = {}, name = 'app' } = {}) {
   };
   return app;
 }
+
+// Fills in the sign-in screen and waits for the main menu.
+export async function signIn(session, username, password) {
+  await session.waitForPath('/signin');
+  await session.typeInto('input[placeholder="Username"]', username);
+  await session.typeInto('input[placeholder="Password"]', password);
+  await session.clickButton('Sign In');
+  await session.waitForPath('/main');
+}
+
+// Fills in the sign-up screen, submits it and waits for the start route to lead on to sign-in.
+export async function signUp(session, { username, password, firstName, lastName }) {
+  await session.clickButton('Sign Up');
+  await session.waitForPath('/signup');
+  await session.typeInto('input[placeholder="Username"]', username);
+  await session.typeInto('input[placeholder="Password"]', password);
+  await session.typeInto('input[placeholder="First Name"]', firstName);
+  await session.typeInto('input[placeholder="Last Name"]', lastName);
+  await session.clickButton('Sign Up');
+  await session.waitForPath('/signin');
+}
