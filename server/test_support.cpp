@@ -6,18 +6,6 @@
 
 namespace quorvix::server::testing {
 
-temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvix-server-test-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = made;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 running_server::running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed)
     : m_now(std::make_shared<std::atomic<std::int64_t>>(k_start_time)) {
     server_options options;

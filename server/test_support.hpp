@@ -3,6 +3,7 @@
 // over real TLS, with a clock the test moves by hand.
 
 #include "server.hpp"
+#include "support/certificates.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -15,17 +16,7 @@
 
 namespace quorvix::server::testing {
 
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using temp_dir = quorvix::test::temp_dir;
 
 // 2026-12-16T16:00:00Z, a fixed start for the hand-moved clock.
 inline constexpr std::int64_t k_start_time = 1797436800;
