@@ -56,6 +56,8 @@ describe("Assessment", () => {
   it("goes to the learn screen when no topic was passed", async () => {
     const router = renderRoute("/assessment", <Assessment />);
     await waitFor(() => expect(router.state.location.pathname).toBe("/learn"));
+    // A redirect written the usual way replaces the entry; here every navigation pushes one.
+    expect(router.state.historyAction).toBe("PUSH");
     expect(bridge.generateAssessment).not.toHaveBeenCalled();
   });
 
@@ -176,6 +178,23 @@ describe("Assessment", () => {
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(router.state.location.pathname).toBe("/learn");
     expect(bridge.gradeAssessment).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["Back to Learn", "/learn"],
+    ["Home", "/"],
+  ])("after grading, %s opens %s", async (name, path) => {
+    const router = setUp([{ question: "q", answer: "a" }]);
+    vi.mocked(bridge.gradeAssessment).mockResolvedValue(null);
+    const user = userEvent.setup();
+    await screen.findByText("Question 1 of 1");
+    await answer(user, "a", "Finish");
+
+    const button = screen.getByRole("button", { name });
+    await waitFor(() => expect(button).toBeEnabled());
+    await user.click(button);
+    expect(router.state.location.pathname).toBe(path);
+    expect(router.state.historyAction).toBe("PUSH");
   });
 
   it("shows the student's answer as plain text", async () => {

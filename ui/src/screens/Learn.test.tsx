@@ -26,6 +26,7 @@ describe("Learn", () => {
     await userEvent.click(screen.getByRole("button", { name: "Start Assessment" }));
     expect(router.state.location.pathname).toBe("/assessment");
     expect(router.state.location.state).toEqual({ topic: "Geometry" });
+    expect(router.state.historyAction).toBe("PUSH");
   });
 
   it("with no topics disables Start Assessment but Home still works", async () => {

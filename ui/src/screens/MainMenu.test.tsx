@@ -26,6 +26,13 @@ describe("MainMenu", () => {
     const nav = screen.getAllByRole("button").filter((b) => b.classList.contains("navoptions"));
     expect(nav.map((b) => b.textContent)).toEqual(["Progress", "Learn", "Settings"]);
     expect(nav[0].parentElement).toHaveClass("row");
+
+    // The Sign Out style reaches only a button directly inside .mainmenu directly inside the main element.
+    const signOut = screen.getByRole("button", { name: "Sign Out" });
+    expect(signOut).not.toHaveAttribute("class");
+    expect(signOut.parentElement).toHaveClass("mainmenu");
+    expect(signOut.parentElement?.parentElement).toBe(screen.getByRole("main"));
+    expect(signOut.previousElementSibling).toBe(nav[0].parentElement);
   });
 
   it("keeps the comma and blank when the first name is empty", async () => {

@@ -22,6 +22,11 @@ describe("Settings", () => {
     const box = await screen.findByRole("checkbox", { name: LABEL });
     expect(box).toHaveProperty("checked", mode);
     expect(bridge.readQuestionType).toHaveBeenCalledWith("/data");
+    const row = box.parentElement!;
+    expect(row.tagName).toBe("LABEL");
+    expect(row).toHaveClass("toggle-row");
+    expect(row.parentElement).toHaveClass("settings-section");
+    expect([...row.children].map((child) => child.tagName)).toEqual(["SPAN", "INPUT"]);
   });
 
   it("flips the checkbox only after the toggle is stored, also when the label is clicked", async () => {
