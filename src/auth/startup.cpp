@@ -113,7 +113,7 @@ std::expected<bool, std::string> is_token_expired_at(std::string_view token, std
     if (!services::is_utf8(*bytes)) {
         return std::unexpected(std::string("Failed to parse token payload: the payload is not valid UTF-8"));
     }
-    auto claims = structs::parse_strict(*bytes);
+    auto claims = structs::parse_value(*bytes);
     if (!claims) return std::unexpected("Failed to parse JSON: " + claims.error());
 
     const std::string no_exp = "No expiration field in token";

@@ -48,6 +48,7 @@ TEST(TokenLifetime, ExpiryFollowsTheExpClaimToTheSecond) {
         {"surrounding spaces and newline", "  " + test::make_jwt(now + 60) + "\n", false},
         {"surrounding Unicode spaces", "\xC2\xA0" + test::make_jwt(now + 60) + "\xE3\x80\x80\t", false},
         {"padded payload", token_with_payload_part(padded(exp_payload(std::to_string(now + 60)))), false},
+        {"repeated exp, last one counts", token_with_payload_part(base64url(R"({"exp":1,"exp":)" + std::to_string(now + 60) + "}")), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,7 +71,7 @@ TEST_F(QuestionType, AcceptedFormsAreReadAndRewrittenInTheWrittenForm) {
         bool ai;
     };
     for (auto c : {accepted{R"({"ai":true,"other":[1,{"x":null}]})", true}, accepted{"[true]", true},
-                   accepted{" \n\t{ \"z\": 1, \"ai\" : false } \n", false}, accepted{"[ false ]", false}}) {
+                   accepted{" \n\t{ \"z\": 1, \"ai\" : false, \"z\": 2 } \n", false}, accepted{"[ false ]", false}}) {
         write(c.text);
         EXPECT_EQ(read_question_type(dir()), c.ai) << c.text;
         EXPECT_EQ(contents(), c.text) << "reading leaves a valid file as it is";

@@ -1,17 +1,17 @@
 #include "structs/json_reader.hpp"
 
-#include <optional>
+#include <deque>
 #include <vector>
 
 namespace quorvix::structs {
 
 namespace {
 
-// Builds the document like the library's own reader, but stops at the first repeated member name.
+// Builds the document like the library's own reader, except that a member named more than once keeps a discarded
+// value in its place: a record that reads that member refuses it, while a member nobody reads stays ignored.
 class strict_builder : public nlohmann::json_sax<json> {
   public:
     json root;
-    std::optional<std::string> duplicate;
 
     bool null() override { return place(nullptr); }
     bool boolean(bool v) override { return place(v); }
@@ -27,11 +27,14 @@ class strict_builder : public nlohmann::json_sax<json> {
 
     bool key(string_t& name) override {
         json& object = *m_stack.back();
-        if (object.contains(name)) {
-            duplicate = name;
-            return false;
+        auto earlier = object.find(name);
+        if (earlier == object.end()) {
+            m_slot = &object[name];
+            return true;
         }
-        m_slot = &object[name];
+        *earlier = json(json::value_t::discarded);
+        // The repeated value is still built, somewhere it cannot be seen; a deque keeps open containers in place.
+        m_slot = &m_repeats.emplace_back();
         return true;
     }
 
@@ -45,6 +48,7 @@ class strict_builder : public nlohmann::json_sax<json> {
   private:
     std::vector<json*> m_stack;
     json* m_slot = nullptr;
+    std::deque<json> m_repeats;
     std::string m_error;
 
     json* slot_for(json value) {
@@ -111,14 +115,22 @@ std::expected<json, std::string> parse_strict(std::string_view text) {
     } catch (const json::exception& e) {
         return std::unexpected(without_tag(e.what()));
     }
-    if (builder.duplicate) return std::unexpected("duplicate field `" + *builder.duplicate + "`");
     if (!ok) return std::unexpected(without_tag(builder.error()));
     return std::move(builder.root);
+}
+
+std::expected<json, std::string> parse_value(std::string_view text) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception& e) {
+        return std::unexpected(without_tag(e.what()));
+    }
 }
 
 std::expected<const json*, std::string> member(const json& object, const char* name) {
     auto it = object.find(name);
     if (it == object.end()) return std::unexpected(std::string("missing field `") + name + "`");
+    if (it->is_discarded()) return std::unexpected(std::string("duplicate field `") + name + "`");
     return &*it;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The strict JSON reader every record goes through: the whole text must be one JSON value, and an object that names
-// a member twice is refused (the library alone would keep the last one).
+// The strict JSON reader every record goes through: the whole text must be one JSON value, and a record member that
+// is named twice is refused (the library alone would keep the last one). Members a record does not read are ignored,
+// repeated or not.
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +13,14 @@ namespace quorvix::structs {
 
 using json = nlohmann::json;
 
-// Parses `text`; the error is a readable description with the line and column of the fault. Any thread.
+// Parses `text`; the error is a readable description with the line and column of the fault. A member named more than
+// once holds a discarded value, which `member` refuses. Any thread.
 [[nodiscard]] std::expected<json, std::string> parse_strict(std::string_view text);
 
-// The value of a required member of `object`, or "missing field `name`".
+// Parses `text` as a plain JSON value, a repeated member keeping its last value; errors as for parse_strict.
+[[nodiscard]] std::expected<json, std::string> parse_value(std::string_view text);
+
+// The value of a required member of `object`, or "missing field `name`" / "duplicate field `name`".
 [[nodiscard]] std::expected<const json*, std::string> member(const json& object, const char* name);
 
 // Required members of a record, with the type check and the message for a wrong type.

@@ -11,13 +11,21 @@ TEST(StrictReader, ReadsNestedDocuments) {
     EXPECT_EQ(*v, json::parse(R"({"a":[1,{"b":null}],"c":"x"})"));
 }
 
-TEST(StrictReader, RefusesRepeatedMembersAtAnyDepth) {
-    for (const char* text : {R"({"ai":true,"ai":false})", R"([{"q":"a","q":"b"}])", R"({"x":{"y":1,"y":1}})"}) {
+TEST(StrictReader, ARepeatedMemberIsRefusedOnlyWhereItIsRead) {
+    for (const char* text : {R"({"ai":true,"ai":false})", R"({"ai":{"a":1},"ai":[2],"ai":3})"}) {
         auto v = parse_strict(text);
-        ASSERT_FALSE(v.has_value()) << text;
-        EXPECT_NE(v.error().find("duplicate field"), std::string::npos) << v.error();
+        ASSERT_TRUE(v.has_value()) << v.error();
+        EXPECT_EQ(bool_member(*v, "ai").error(), "duplicate field `ai`") << text;
     }
-    EXPECT_TRUE(parse_strict(R"([{"q":1},{"q":2}])").has_value());
+    // Repeats in members nobody reads, at any depth, leave the rest readable.
+    auto v = parse_strict(R"({"x":1,"x":{"y":1,"y":{"z":1,"z":2}},"s":"t","q":[{"a":1,"a":2}]})");
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(string_member(*v, "s").value(), "t");
+}
+
+TEST(StrictReader, PlainValuesKeepTheLastOfARepeatedMember) {
+    EXPECT_EQ(parse_value(R"({"exp":1,"exp":2})").value(), json::parse(R"({"exp":2})"));
+    EXPECT_FALSE(parse_value("{} x").has_value());
 }
 
 TEST(StrictReader, ReportsLineAndColumnAndRefusesTrailingText) {

@@ -14,7 +14,7 @@ std::expected<QuestionPair, std::string> decode(std::string_view text) {
 }
 
 TEST(QuestionPair, ReadsBothMembersInAnyOrderAndDropsOthers) {
-    auto pair = decode(R"({"answer":"<b>4</b>","hint":"add","question":"2+2?"})");
+    auto pair = decode(R"({"answer":"<b>4</b>","hint":"add","question":"2+2?","hint":"carry"})");
     ASSERT_TRUE(pair.has_value()) << pair.error();
     EXPECT_EQ(*pair, (QuestionPair{"2+2?", "<b>4</b>"}));
 }
