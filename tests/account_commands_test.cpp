@@ -116,6 +116,18 @@ TEST_F(AccountCommands, SigninThatFailsLeavesThePreviousSignInInPlace) {
     }
 }
 
+TEST_F(AccountCommands, SigninThatCannotStoreTheRefreshTokenNamesThatStepAndWritesNoAccessToken) {
+    fs::create_directories(m_dir / "refresh.txt" / "blocker");
+    m_service.on("POST", "/accounts/login", reply{.body = "r", .content_type = "text/plain"});
+    answer_exchange_with("a.b.c");
+
+    auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}, {"password", "p"}});
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("File error: Failed to create file for refresh token: ")) << r.error();
+    EXPECT_FALSE(has("jwt.txt"));
+}
+
 TEST_F(AccountCommands, SignUpAnswersNullOn201AndWritesNothing) {
     m_service.on("POST", "/accounts/register", reply{.status = 201, .body = "", .content_type = ""});
 
@@ -227,7 +239,7 @@ TEST_F(AccountCommands, StatusCheckFailsOnlyWhenTheAccessTokenCannotBeSaved) {
     auto r = call("check_sign_in_status", dir_args());
 
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("File error: Failed to write to jwt token file: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("File error: Failed to create file for jwt token: ")) << r.error();
 }
 
 TEST_F(AccountCommands, AccountDetailsWithAValidTokenMakesOneRequest) {

@@ -222,7 +222,7 @@ TEST_F(TokenFiles, SetJwtTokenReportsFileErrorsWithTheirStep) {
     fs::create_directories(m_root.path() / "jwt.txt" / "inside");
     auto blocked = set_jwt_token(m_root.str(), "t");
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_TRUE(blocked.error().text().starts_with("File error: Failed to write to jwt token file: "))
+    EXPECT_TRUE(blocked.error().text().starts_with("File error: Failed to create file for jwt token: "))
         << blocked.error().text();
     EXPECT_EQ(std::distance(fs::directory_iterator(m_root.path()), fs::directory_iterator()), 2);
 }

@@ -58,10 +58,10 @@ std::expected<void, write_failure> replace_file(const std::string& path, const s
     std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     fd_guard fd(::mkstemp(tmp.data()));
     if (fd.get() < 0) return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
-    auto fail = [&](int err) -> std::expected<void, write_failure> {
+    auto fail = [&](int err, write_failure::stage at = write_failure::stage::write) -> std::expected<void, write_failure> {
         if (fd.get() >= 0) ::close(fd.release());
         ::unlink(tmp.c_str());
-        return std::unexpected(write_failure{write_failure::stage::write, os_text(err)});
+        return std::unexpected(write_failure{at, os_text(err)});
     };
     // mkstemp makes the file 0600; the mode asked for is set before any byte is written.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
@@ -74,7 +74,9 @@ std::expected<void, write_failure> replace_file(const std::string& path, const s
     }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+    // The target itself refusing to be replaced (a directory in its place) is what creating or truncating it in
+    // place would have met first, so it counts as a failure to create the file.
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, write_failure::stage::create);
     // The rename must reach the disk for the new content to survive a crash; a failure here loses nothing that the
     // next write cannot repair, so it is not reported.
     fd_guard dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -24,7 +24,7 @@ struct text_file {
 
 struct write_failure {
     enum class stage { create, write };
-    stage at = stage::create;  // create: the temporary file could not be made; write: anything after that
+    stage at = stage::create;  // create: the temporary file could not be made or not put in place; write: the bytes
     std::string message;       // the operating system's text
 };
 
