@@ -52,7 +52,8 @@ text_file read_text_file(const std::string& path) {
     return {true, std::move(content)};
 }
 
-std::expected<void, write_failure> replace_file(const std::string& path, const std::string& bytes, mode_t mode) {
+std::expected<void, write_failure> replace_file(const std::string& path, const std::string& bytes, mode_t mode,
+                                                bool overwrite) {
     auto target = std::filesystem::path(path);
     auto dir = target.parent_path().string();
     std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -76,7 +77,21 @@ std::expected<void, write_failure> replace_file(const std::string& path, const s
     if (::close(fd.release()) != 0) return fail(errno);
     // The target itself refusing to be replaced (a directory in its place) is what creating or truncating it in
     // place would have met first, so it counts as a failure to create the file.
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, write_failure::stage::create);
+    if (!overwrite) {
+        // link() refuses an existing name, so a file that another writer put there first is left alone.
+        if (::link(tmp.c_str(), path.c_str()) == 0) {
+            ::unlink(tmp.c_str());
+        } else if (errno == EEXIST) {
+            return fail(errno, write_failure::stage::exists);
+        } else if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+            return fail(errno, write_failure::stage::create);
+        } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+            // A file system without hard links: the plain replacement is the best that remains.
+            return fail(errno, write_failure::stage::create);
+        }
+    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        return fail(errno, write_failure::stage::create);
+    }
     // The rename must reach the disk for the new content to survive a crash; a failure here loses nothing that the
     // next write cannot repair, so it is not reported.
     fd_guard dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -23,14 +23,15 @@ struct text_file {
 [[nodiscard]] text_file read_text_file(const std::string& path);
 
 struct write_failure {
-    enum class stage { create, write };
+    enum class stage { create, write, exists };  // exists: `overwrite` was false and the file was already there
     stage at = stage::create;  // create: the temporary file could not be made or not put in place; write: the bytes
     std::string message;       // the operating system's text
 };
 
 // Replaces `path` with exactly `bytes`; the file has `mode` from the moment it exists. The directory is not created.
-// On failure nothing is left behind and the old file is untouched. Any thread.
+// With `overwrite` false an existing file is kept and the result is a failure at stage::exists. On failure nothing is
+// left behind and the old file is untouched. Any thread.
 [[nodiscard]] std::expected<void, write_failure> replace_file(const std::string& path, const std::string& bytes,
-                                                              mode_t mode);
+                                                              mode_t mode, bool overwrite = true);
 
 }  // namespace quorvix::services

@@ -46,10 +46,12 @@ std::expected<bool, std::string> read_existing(const std::string& path) {
 std::expected<bool, std::string> read_question_type(const std::string& app_data_dir) {
     auto path = conf_path(app_data_dir);
     if (!present(path)) {
-        if (auto written = services::replace_file(path, written_form(false), 0644); !written) {
+        // Never over a file that a concurrent toggle has just written: its value is the one to report.
+        auto written = services::replace_file(path, written_form(false), 0644, false);
+        if (written) return false;
+        if (written.error().at != services::write_failure::stage::exists) {
             return std::unexpected("Failed to create conf.json: " + written.error().message);
         }
-        return false;
     }
     return read_existing(path);
 }

@@ -1,5 +1,7 @@
 #include "settings/question_type.hpp"
 
+#include "services/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quorvix::settings {
 namespace {
@@ -118,6 +121,26 @@ TEST_F(QuestionType, AMissingDirectoryIsNeitherCreatedNorWritten) {
     ASSERT_FALSE(toggled.has_value());
     EXPECT_TRUE(toggled.error().starts_with("Failed to write conf.json: No such file or directory")) << toggled.error();
     EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(QuestionType, TheDefaultNeverReplacesAFileThatAppearedFirst) {
+    write(written_true);
+    auto kept = services::replace_file(conf().string(), written_false, 0644, false);
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(kept.error().at, services::write_failure::stage::exists);
+    EXPECT_EQ(contents(), written_true);
+    EXPECT_EQ(entries(), 1u);
+
+    // A question command reading on a worker while the settings screen toggles on a fresh directory: the toggle's
+    // true must survive whichever of the two finds the file missing first.
+    for (int round = 0; round < 200; ++round) {
+        fs::remove(conf());
+        std::thread reader([this] { EXPECT_TRUE(read_question_type(dir()).has_value()); });
+        ASSERT_TRUE(toggle_question_type(dir()).has_value());
+        reader.join();
+        ASSERT_EQ(contents(), written_true) << "round " << round;
+    }
+    EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace
