@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quorvix::app {
 namespace {
@@ -38,6 +40,44 @@ TEST(CommandTable, NamesAreUniqueAndSettingsCommandsAreSync) {
     }
     EXPECT_TRUE(names.contains("read_question_type"));
     EXPECT_TRUE(names.contains("toggle_question_type"));
+}
+
+TEST(CommandTable, EveryCommandTakesItsKeysInParameterOrder) {
+    struct entry {
+        const char* name;
+        std::vector<std::pair<const char*, json>> keys;  // key and a value of its type
+    };
+    const json text = "x";
+    const std::vector<entry> table = {
+        {"signin", {{"app_data_dir", text}, {"username", text}, {"password", text}}},
+        {"handle_sign_up", {{"first_name", text}, {"last_name", text}, {"username", text}, {"password", text}}},
+        {"handle_sign_out", {{"app_data_dir", text}}},
+        {"check_sign_in_status", {{"app_data_dir", text}}},
+        {"get_account_details", {{"app_data_dir", text}}},
+        {"handle_fetch_topics", {{"app_data_dir", text}}},
+        {"handle_generate_questions", {{"app_data_dir", text}, {"topic", text}, {"amount", 1}}},
+        {"generate_assessment", {{"app_data_dir", text}, {"topic", text}, {"amount", 1}}},
+        {"grade_assessment", {{"app_data_dir", text}, {"results", json::array()}}},
+        {"handle_fetch_progression", {{"app_data_dir", text}}},
+        {"handle_fetch_skill_history", {{"app_data_dir", text}, {"skill_name", text}}},
+        {"handle_fetch_historical_skills", {{"app_data_dir", text}}},
+        {"handle_update_progression", {{"app_data_dir", text}, {"skill", text}, {"correct", true}}},
+        {"read_question_type", {{"app_data_dir", text}}},
+        {"toggle_question_type", {{"app_data_dir", text}}},
+    };
+    EXPECT_EQ(command_table({}).size(), table.size());
+    auto d = make();
+    for (const auto& command : table) {
+        // With every earlier key present and well typed, the next one is the one reported missing.
+        json args = json::object();
+        for (const auto& [key, value] : command.keys) {
+            auto r = call(d, command.name, args);
+            ASSERT_FALSE(r.has_value()) << command.name;
+            EXPECT_EQ(r.error(), std::string("invalid args `") + key + "` for command `" + command.name +
+                                     "`: command " + command.name + " missing required key " + key);
+            args[key] = value;
+        }
+    }
 }
 
 TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {
