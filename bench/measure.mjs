@@ -10,6 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startDisplay } from '../e2e/lib/display.mjs';
 import { Session } from '../e2e/lib/webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -35,23 +36,6 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 const stats = (xs) => ({ median: median(xs), min: Math.min(...xs), max: Math.max(...xs), n: xs.length, all: xs });
-
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let out = '';
-    xvfb.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  xvfb.stdio[3].destroy();
-  process.on('exit', () => xvfb.kill());
-  return `:${number}`;
-}
 
 const display = await startDisplay();
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'quorvix-bench-'));

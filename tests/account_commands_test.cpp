@@ -1,8 +1,7 @@
 // The five account commands as the page reaches them: a JSON message through the dispatcher built from the real
 // command table, requests to a fake knowledge-tracing service, and the token files checked on disk.
 
-#include "app/commands.hpp"
-#include "bridge/dispatcher.hpp"
+#include "support/commands.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_service.hpp"
 
@@ -33,17 +32,9 @@ class AccountCommands : public ::testing::Test {
     test::fake_service m_service{m_certs};
     test::temp_dir m_root;
     fs::path m_dir = m_root.path() / "share" / "com.Quorvix.app";
-    bridge::dispatcher m_dispatcher{
-        app::command_table(services::endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file}),
-        [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); }};
+    test::command_caller m_commands{services::endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file}};
 
-    // Sends one message and waits for its reply.
-    bridge::reply call(const std::string& name, json args) {
-        std::promise<bridge::reply> settled;
-        auto answer = settled.get_future();
-        m_dispatcher.dispatch(name, std::move(args), [&settled](bridge::reply r) { settled.set_value(std::move(r)); });
-        return answer.get();
-    }
+    bridge::reply call(const std::string& name, json args) { return m_commands.call(name, std::move(args)); }
 
     [[nodiscard]] json dir_args() const { return json{{"app_data_dir", m_dir.string()}}; }
 
@@ -304,7 +295,7 @@ TEST_F(AccountCommands, ExchangeThatEndsAfterSignOutLeavesNoAccessToken) {
 
     std::promise<bridge::reply> status_settled;
     auto status = status_settled.get_future();
-    m_dispatcher.dispatch("check_sign_in_status", dir_args(),
+    m_commands.dispatcher().dispatch("check_sign_in_status", dir_args(),
                           [&status_settled](bridge::reply r) { status_settled.set_value(std::move(r)); });
     ASSERT_TRUE(m_service.wait_for_requests(1));
     auto signed_out = call("handle_sign_out", dir_args());
@@ -327,7 +318,7 @@ TEST_F(AccountCommands, TokenFetchThatEndsAfterSignOutFailsAndLeavesNoAccessToke
 
     std::promise<bridge::reply> details_settled;
     auto details = details_settled.get_future();
-    m_dispatcher.dispatch("get_account_details", dir_args(),
+    m_commands.dispatcher().dispatch("get_account_details", dir_args(),
                           [&details_settled](bridge::reply r) { details_settled.set_value(std::move(r)); });
     ASSERT_TRUE(m_service.wait_for_requests(1));
     auto signed_out = call("handle_sign_out", dir_args());

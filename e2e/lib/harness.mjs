@@ -7,6 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startDisplay } from './display.mjs';
 import { Session } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -18,24 +19,7 @@ let display;
 
 // One Xvfb for the whole run, started on first use.
 async function ensureDisplay() {
-  if (display) return display;
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let out = '';
-    xvfb.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  // The display lives until the test process ends; its pipes must not keep the process alive.
-  xvfb.stdio[2].destroy();
-  xvfb.stdio[3].destroy();
-  xvfb.unref();
-  process.on('exit', () => xvfb.kill());
-  display = `:${number}`;
+  display ??= await startDisplay();
   return display;
 }
 

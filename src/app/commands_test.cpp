@@ -1,6 +1,6 @@
 #include "app/commands.hpp"
 
-#include "bridge/dispatcher.hpp"
+#include "support/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using bridge::json;
 
-bridge::reply call(const bridge::dispatcher& d, std::string_view name, const json& args) {
-    std::promise<bridge::reply> settled;
-    auto answer = settled.get_future();
-    d.dispatch(name, args, [&settled](bridge::reply r) mutable { settled.set_value(std::move(r)); });
-    return answer.get();
-}
-
-bridge::dispatcher make() {
-    return bridge::dispatcher(command_table(services::endpoints{"https://127.0.0.1:9", "https://127.0.0.1:9", ""}),
-                              [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); });
-}
+// No request leaves these tests: the addresses are never reached.
+const services::endpoints unreachable{"https://127.0.0.1:9", "https://127.0.0.1:9", ""};
 
 TEST(CommandTable, NamesAreUniqueAndSettingsCommandsAreSync) {
     std::set<std::string> names;
@@ -66,12 +57,12 @@ TEST(CommandTable, EveryCommandTakesItsKeysInParameterOrder) {
         {"toggle_question_type", {{"app_data_dir", text}}},
     };
     EXPECT_EQ(command_table({}).size(), table.size());
-    auto d = make();
+    test::command_caller d{unreachable};
     for (const auto& command : table) {
         // With every earlier key present and well typed, the next one is the one reported missing.
         json args = json::object();
         for (const auto& [key, value] : command.keys) {
-            auto r = call(d, command.name, args);
+            auto r = d.call(command.name, args);
             ASSERT_FALSE(r.has_value()) << command.name;
             EXPECT_EQ(r.error(), std::string("invalid args `") + key + "` for command `" + command.name +
                                      "`: command " + command.name + " missing required key " + key);
@@ -84,31 +75,31 @@ TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {
     auto dir = fs::temp_directory_path() / ("quorvix-commands-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    auto d = make();
+    test::command_caller d{unreachable};
     json args = {{"app_data_dir", dir.string()}};
 
-    EXPECT_EQ(call(d, "read_question_type", json::object()).error(),
+    EXPECT_EQ(d.call("read_question_type", json::object()).error(),
               "invalid args `app_data_dir` for command `read_question_type`: command read_question_type missing "
               "required key app_data_dir");
     EXPECT_FALSE(fs::exists(dir / "conf.json"));
 
-    EXPECT_EQ(call(d, "read_question_type", args).value(), json(false));
-    EXPECT_EQ(call(d, "toggle_question_type", args).value(), json(nullptr));
-    EXPECT_EQ(call(d, "read_question_type", args).value(), json(true));
+    EXPECT_EQ(d.call("read_question_type", args).value(), json(false));
+    EXPECT_EQ(d.call("toggle_question_type", args).value(), json(nullptr));
+    EXPECT_EQ(d.call("read_question_type", args).value(), json(true));
     std::ifstream in(dir / "conf.json", std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     EXPECT_EQ(bytes.str(), "{\n  \"ai\": true\n}");
 
     std::ofstream(dir / "conf.json") << "{\"ai\": \"true\"}";
-    auto failed = call(d, "read_question_type", args);
+    auto failed = d.call("read_question_type", args);
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().starts_with("Failed to parse conf.json: ")) << failed.error();
     fs::remove_all(dir);
 }
 
 TEST(CommandTable, UnknownCommandIsRefused) {
-    EXPECT_EQ(call(make(), "sign_in", json::object()).error(), "Command sign_in not found");
+    EXPECT_EQ(test::command_caller{unreachable}.call("sign_in", json::object()).error(), "Command sign_in not found");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The four progress commands as the page reaches them: a JSON message through the dispatcher built from the real
 // command table and requests to a fake knowledge-tracing service.
 
-#include "app/commands.hpp"
 #include "auth/startup.hpp"
-#include "bridge/dispatcher.hpp"
+#include "support/commands.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_service.hpp"
 
@@ -27,19 +26,14 @@ class ProgressCommands : public ::testing::Test {
     test::fake_service m_service{m_certs};
     test::temp_dir m_dir;
     services::endpoints m_endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file};
-    bridge::dispatcher m_dispatcher{app::command_table(m_endpoints), [](std::move_only_function<void()> job) {
-                                        std::thread(std::move(job)).detach();
-                                    }};
+    test::command_caller m_commands{m_endpoints};
     const std::string m_jwt = test::make_jwt(far_future);
 
     void SetUp() override { test::write_file(m_dir.path() / "jwt.txt", m_jwt); }
 
     bridge::reply call(const std::string& name, json more = json::object()) {
         if (!more.contains("app_data_dir")) more["app_data_dir"] = m_dir.str();
-        std::promise<bridge::reply> settled;
-        auto answer = settled.get_future();
-        m_dispatcher.dispatch(name, std::move(more), [&settled](bridge::reply r) { settled.set_value(std::move(r)); });
-        return answer.get();
+        return m_commands.call(name, std::move(more));
     }
 };
 

@@ -1,9 +1,8 @@
 // The topic, question and assessment commands as the page reaches them: a JSON message through the dispatcher built
 // from the real command table, requests to a fake question and knowledge service, and the settings file on disk.
 
-#include "app/commands.hpp"
 #include "auth/startup.hpp"
-#include "bridge/dispatcher.hpp"
+#include "support/commands.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_service.hpp"
 
@@ -32,18 +31,13 @@ class QuestionCommands : public ::testing::Test {
     test::temp_dir m_dir;
     test::temp_dir m_signed_out;  // no token files at all
     services::endpoints m_endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file};
-    bridge::dispatcher m_dispatcher{app::command_table(m_endpoints), [](std::move_only_function<void()> job) {
-                                        std::thread(std::move(job)).detach();
-                                    }};
+    test::command_caller m_commands{m_endpoints};
     const std::string m_jwt = test::make_jwt(far_future);
 
     void SetUp() override { test::write_file(m_dir.path() / "jwt.txt", m_jwt); }
 
     bridge::reply call(const std::string& name, json args) {
-        std::promise<bridge::reply> settled;
-        auto answer = settled.get_future();
-        m_dispatcher.dispatch(name, std::move(args), [&settled](bridge::reply r) { settled.set_value(std::move(r)); });
-        return answer.get();
+        return m_commands.call(name, std::move(args));
     }
 
     [[nodiscard]] json args(json more = json::object()) const {
@@ -197,16 +191,12 @@ TEST_F(QuestionCommands, GradingStopsAtTheFirstUpdateThatFails) {
             return reply{.status = 500, .body = "boom", .content_type = "text/plain", .end = third};
         });
         service.on("POST", "/students/skills/Algebra/log", reply{.body = "{}"});
-        bridge::dispatcher dispatcher(app::command_table({service.base_url(), service.base_url(), m_certs.ca_file}),
-                                      [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); });
-        std::promise<bridge::reply> settled;
-        dispatcher.dispatch("grade_assessment", args({{"results", results({{"Algebra", true},
+        test::command_caller commands({service.base_url(), service.base_url(), m_certs.ca_file});
+        auto graded = commands.call("grade_assessment", args({{"results", results({{"Algebra", true},
                                                                           {"Algebra", true},
                                                                           {"Algebra", false},
                                                                           {"Algebra", true},
-                                                                          {"Algebra", true}})}}),
-                            [&settled](bridge::reply r) { settled.set_value(std::move(r)); });
-        auto graded = settled.get_future().get();
+                                                                          {"Algebra", true}})}}));
 
         ASSERT_FALSE(graded.has_value());
         if (third == ending::complete) {

@@ -1,0 +1,22 @@
+// An Xvfb display for the rest of this process's life; its number is read back through -displayfd.
+
+import { spawn } from 'node:child_process';
+
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  // The pipe must not keep the process alive.
+  xvfb.stdio[3].destroy();
+  xvfb.unref();
+  process.on('exit', () => xvfb.kill());
+  return `:${number}`;
+}
