@@ -14,9 +14,7 @@ TEST(BktUpdate, MatchesHandComputedValuesFromThePrior) {
 }
 
 // Second step from 0.692683, correct: 0.623415 / (0.623415 + 0.061463) = 0.910256, + 0.0089744 = 0.919231.
-TEST(BktUpdate, ChainsObservations) {
-    EXPECT_NEAR(bkt_update(bkt_update(0.3, true), true), 0.919231, 1e-5);
-}
+TEST(BktUpdate, ChainsObservations) { EXPECT_NEAR(bkt_update(bkt_update(0.3, true), true), 0.919231, 1e-5); }
 
 TEST(BktUpdate, StaysWithinZeroAndOneAtTheEdges) {
     EXPECT_DOUBLE_EQ(bkt_update(1.0, false), 1.0);

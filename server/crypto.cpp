@@ -28,7 +28,8 @@ int alphabet_index(char c) {
 }
 
 std::optional<std::string> scrypt(std::string_view password, std::string_view salt, const password_cost& cost) {
-    if (cost.log_n < 1 || cost.log_n > 20 || cost.r < 1 || cost.r > 32 || cost.p < 1 || cost.p > 16) return std::nullopt;
+    if (cost.log_n < 1 || cost.log_n > 20 || cost.r < 1 || cost.r > 32 || cost.p < 1 || cost.p > 16)
+        return std::nullopt;
     const std::uint64_t n = std::uint64_t{1} << cost.log_n;
     // scrypt needs 128 * N * r bytes; OpenSSL refuses anything above maxmem, so give it room.
     const std::uint64_t maxmem = 128 * n * static_cast<std::uint64_t>(cost.r) * 2 + (1u << 20);

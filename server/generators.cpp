@@ -1,7 +1,7 @@
 #include "generators.hpp"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <numeric>
 #include <utility>
@@ -46,26 +46,26 @@ question_pair arithmetic(std::mt19937_64& rng, question_style style) {
     int b = 0;
     int answer = 0;
     switch (op) {
-    case 0:
-        a = pick(rng, 2, 500);
-        b = pick(rng, 2, 500);
-        answer = a + b;
-        break;
-    case 1:
-        a = pick(rng, 10, 999);
-        b = pick(rng, 1, a);
-        answer = a - b;
-        break;
-    case 2:
-        a = pick(rng, 2, 25);
-        b = pick(rng, 2, 25);
-        answer = a * b;
-        break;
-    default:
-        b = pick(rng, 2, 12);
-        answer = pick(rng, 2, 25);
-        a = b * answer;
-        break;
+        case 0:
+            a = pick(rng, 2, 500);
+            b = pick(rng, 2, 500);
+            answer = a + b;
+            break;
+        case 1:
+            a = pick(rng, 10, 999);
+            b = pick(rng, 1, a);
+            answer = a - b;
+            break;
+        case 2:
+            a = pick(rng, 2, 25);
+            b = pick(rng, 2, 25);
+            answer = a * b;
+            break;
+        default:
+            b = pick(rng, 2, 12);
+            answer = pick(rng, 2, 25);
+            a = b * answer;
+            break;
     }
     const std::string sa = to_string(a);
     const std::string sb = to_string(b);
@@ -74,17 +74,17 @@ question_pair arithmetic(std::mt19937_64& rng, question_style style) {
         return {"What is " + sa + " " + symbols[op] + " " + sb + "?", to_string(answer)};
     }
     switch (op) {
-    case 0:
-        return {"Mia has " + sa + " stickers and is given " + sb + " more. How many stickers does she have now?",
-                to_string(answer)};
-    case 1:
-        return {"A library had " + sa + " books and lent out " + sb + " of them. How many books are left?",
-                to_string(answer)};
-    case 2:
-        return {"A box holds " + sb + " pencils. How many pencils are in " + sa + " boxes?", to_string(answer)};
-    default:
-        return {sa + " sweets are shared equally among " + sb + " children. How many sweets does each child get?",
-                to_string(answer)};
+        case 0:
+            return {"Mia has " + sa + " stickers and is given " + sb + " more. How many stickers does she have now?",
+                    to_string(answer)};
+        case 1:
+            return {"A library had " + sa + " books and lent out " + sb + " of them. How many books are left?",
+                    to_string(answer)};
+        case 2:
+            return {"A box holds " + sb + " pencils. How many pencils are in " + sa + " boxes?", to_string(answer)};
+        default:
+            return {sa + " sweets are shared equally among " + sb + " children. How many sweets does each child get?",
+                    to_string(answer)};
     }
 }
 
@@ -109,22 +109,22 @@ question_pair fractions(std::mt19937_64& rng, question_style style) {
     std::int64_t n = 0;
     std::int64_t d = 0;
     switch (op) {
-    case 0:
-        n = an * bd + bn * ad;
-        d = ad * bd;
-        break;
-    case 1:
-        n = an * bd - bn * ad;
-        d = ad * bd;
-        break;
-    case 2:
-        n = an * bn;
-        d = ad * bd;
-        break;
-    default:
-        n = an * bd;
-        d = ad * bn;
-        break;
+        case 0:
+            n = an * bd + bn * ad;
+            d = ad * bd;
+            break;
+        case 1:
+            n = an * bd - bn * ad;
+            d = ad * bd;
+            break;
+        case 2:
+            n = an * bn;
+            d = ad * bd;
+            break;
+        default:
+            n = an * bd;
+            d = ad * bn;
+            break;
     }
     const std::string a = to_string(an) + "/" + to_string(ad);
     const std::string b = to_string(bn) + "/" + to_string(bd);
@@ -135,22 +135,22 @@ question_pair fractions(std::mt19937_64& rng, question_style style) {
         return {"What is " + a + " " + symbols[op] + " " + b + "?" + simplest, answer};
     }
     switch (op) {
-    case 0:
-        return {"A jug holds " + a + " litre of juice and another " + b +
-                    " litre is poured in. How many litres are in the jug now?" + simplest,
+        case 0:
+            return {"A jug holds " + a + " litre of juice and another " + b +
+                        " litre is poured in. How many litres are in the jug now?" + simplest,
+                    answer};
+        case 1:
+            return {
+                "A ribbon is " + a + " metre long and " + b + " metre is cut off. How many metres are left?" + simplest,
                 answer};
-    case 1:
-        return {"A ribbon is " + a + " metre long and " + b + " metre is cut off. How many metres are left?" +
-                    simplest,
-                answer};
-    case 2:
-        return {"A cake needs " + a + " cup of sugar. How many cups of sugar does " + b + " of the cake need?" +
-                    simplest,
-                answer};
-    default:
-        return {"Some rice weighing " + a + " kg is packed into bags that each hold " + b +
-                    " kg. How many bags does it fill?" + simplest,
-                answer};
+        case 2:
+            return {"A cake needs " + a + " cup of sugar. How many cups of sugar does " + b + " of the cake need?" +
+                        simplest,
+                    answer};
+        default:
+            return {"Some rice weighing " + a + " kg is packed into bags that each hold " + b +
+                        " kg. How many bags does it fill?" + simplest,
+                    answer};
     }
 }
 
@@ -205,22 +205,22 @@ question_pair negative_numbers(std::mt19937_64& rng, question_style style) {
     int b = pick(rng, -20, 20);
     int answer = 0;
     switch (op) {
-    case 0:
-        answer = a + b;
-        break;
-    case 1:
-        answer = a - b;
-        break;
-    case 2:
-        a = pick(rng, -12, -1);
-        b = pick(rng, -12, 12);
-        answer = a * b;
-        break;
-    default:
-        b = pick(rng, -10, -1);
-        answer = pick(rng, -12, 12);
-        a = b * answer;
-        break;
+        case 0:
+            answer = a + b;
+            break;
+        case 1:
+            answer = a - b;
+            break;
+        case 2:
+            a = pick(rng, -12, -1);
+            b = pick(rng, -12, 12);
+            answer = a * b;
+            break;
+        default:
+            b = pick(rng, -10, -1);
+            answer = pick(rng, -12, 12);
+            a = b * answer;
+            break;
     }
     // Half of the problems put the negative number second.
     if (op != 3 && pick(rng, 0, 1) == 1) {
@@ -234,16 +234,16 @@ question_pair negative_numbers(std::mt19937_64& rng, question_style style) {
         return {"What is " + signed_operand(a) + " " + symbols[op] + " " + signed_operand(b) + "?", to_string(answer)};
     }
     switch (op) {
-    case 0:
-        return {"The temperature was " + sa + "°C and then changed by " + sb +
-                    "°C. What is the temperature now, in °C?",
-                to_string(answer)};
-    case 1:
-        return {"Take " + sb + " away from " + sa + ". What number do you get?", to_string(answer)};
-    case 2:
-        return {"Multiply " + sa + " by " + sb + ". What is the product?", to_string(answer)};
-    default:
-        return {"Divide " + sa + " by " + sb + ". What is the quotient?", to_string(answer)};
+        case 0:
+            return {"The temperature was " + sa + "°C and then changed by " + sb +
+                        "°C. What is the temperature now, in °C?",
+                    to_string(answer)};
+        case 1:
+            return {"Take " + sb + " away from " + sa + ". What number do you get?", to_string(answer)};
+        case 2:
+            return {"Multiply " + sa + " by " + sb + ". What is the product?", to_string(answer)};
+        default:
+            return {"Divide " + sa + " by " + sb + ". What is the quotient?", to_string(answer)};
     }
 }
 
@@ -260,34 +260,34 @@ question_pair order_of_operations(std::mt19937_64& rng, question_style style) {
     const std::string sd = to_string(d);
     const bool plain = style == question_style::plain;
     switch (shape) {
-    case 0:
-        return {plain ? "What is " + sa + " + " + sb + " × " + sc + "?"
-                      : "Tom has " + sa + " marbles and buys " + sb + " bags with " + sc +
-                            " marbles in each. How many marbles does he have now?",
-                to_string(a + b * c)};
-    case 1:
-        return {plain ? "What is (" + sa + " + " + sb + ") × " + sc + "?"
-                      : "Each of " + sc + " classes has " + sa + " girls and " + sb +
-                            " boys. How many pupils are there altogether?",
-                to_string((a + b) * c)};
-    case 2:
-        return {plain ? "What is " + sa + " × " + sb + " - " + sd + "?"
-                      : "A shop has " + sa + " boxes of " + sb + " apples and sells " + sd +
-                            " apples. How many apples are left?",
-                to_string(a * b - d)};
-    case 3: {
-        const int high = b + c;
-        const std::string sh = to_string(high);
-        return {plain ? "What is " + sa + " × (" + sh + " - " + sc + ")?"
-                      : sa + " friends each have " + sh + " cards and each gives away " + sc +
-                            ". How many cards do they have left in total?",
-                to_string(a * (high - c))};
-    }
-    default:
-        return {plain ? "What is " + sa + " + " + sb + " × " + sc + " - " + sd + "?"
-                      : "A bus has " + sa + " passengers. At a stop, " + sb + " groups of " + sc +
-                            " people get on and " + sd + " people get off. How many passengers are on the bus now?",
-                to_string(a + b * c - d)};
+        case 0:
+            return {plain ? "What is " + sa + " + " + sb + " × " + sc + "?"
+                          : "Tom has " + sa + " marbles and buys " + sb + " bags with " + sc +
+                                " marbles in each. How many marbles does he have now?",
+                    to_string(a + b * c)};
+        case 1:
+            return {plain ? "What is (" + sa + " + " + sb + ") × " + sc + "?"
+                          : "Each of " + sc + " classes has " + sa + " girls and " + sb +
+                                " boys. How many pupils are there altogether?",
+                    to_string((a + b) * c)};
+        case 2:
+            return {plain ? "What is " + sa + " × " + sb + " - " + sd + "?"
+                          : "A shop has " + sa + " boxes of " + sb + " apples and sells " + sd +
+                                " apples. How many apples are left?",
+                    to_string(a * b - d)};
+        case 3: {
+            const int high = b + c;
+            const std::string sh = to_string(high);
+            return {plain ? "What is " + sa + " × (" + sh + " - " + sc + ")?"
+                          : sa + " friends each have " + sh + " cards and each gives away " + sc +
+                                ". How many cards do they have left in total?",
+                    to_string(a * (high - c))};
+        }
+        default:
+            return {plain ? "What is " + sa + " + " + sb + " × " + sc + " - " + sd + "?"
+                          : "A bus has " + sa + " passengers. At a stop, " + sb + " groups of " + sc +
+                                " people get on and " + sd + " people get off. How many passengers are on the bus now?",
+                    to_string(a + b * c - d)};
     }
 }
 

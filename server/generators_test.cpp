@@ -29,7 +29,7 @@ long long apply(long long a, const std::string& op, long long b) {
 
 // A small recursive-descent evaluator for + - × ÷ and brackets, written apart from the generators.
 class expression {
-public:
+  public:
     explicit expression(std::string text) : m_text(std::move(text)) {}
     std::optional<long long> evaluate() {
         auto value = sum();
@@ -38,7 +38,7 @@ public:
         return value;
     }
 
-private:
+  private:
     void skip_spaces() {
         while (m_pos < m_text.size() && m_text[m_pos] == ' ') ++m_pos;
     }
@@ -116,7 +116,9 @@ const std::map<std::string, checker>& checkers() {
          [](const std::string& q, const std::string& a) {
              std::smatch m;
              if (!std::regex_match(
-                     q, m, std::regex(R"(What is (\d+)/(\d+) (\+|-|×|÷) (\d+)/(\d+)\? Give your answer as a fraction in its simplest form\.)"))) {
+                     q, m,
+                     std::regex(
+                         R"(What is (\d+)/(\d+) (\+|-|×|÷) (\d+)/(\d+)\? Give your answer as a fraction in its simplest form\.)"))) {
                  return fail(q, a);
              }
              const long long an = number(m[1]), ad = number(m[2]), bn = number(m[4]), bd = number(m[5]);
@@ -196,21 +198,22 @@ const std::map<std::string, checker>& checkers() {
         {"Ratios",
          [](const std::string& q, const std::string& a) {
              std::smatch m;
-             if (std::regex_match(q, m,
-                                  std::regex(R"(Share (\d+) in the ratio (\d+):(\d+)\. How big is the second share\?)"))) {
+             if (std::regex_match(
+                     q, m, std::regex(R"(Share (\d+) in the ratio (\d+):(\d+)\. How big is the second share\?)"))) {
                  const long long total = number(m[1]), first = number(m[2]), second = number(m[3]);
                  return is_integer_text(a) && std::stoll(a) * (first + second) == total * second
                             ? ::testing::AssertionSuccess()
                             : fail(q, a);
              }
              std::smatch typed;
-             if (!std::regex_match(q, m, std::regex(R"(Simplify the ratio (\d+):(\d+)\. Write your answer as a:b\.)")) ||
+             if (!std::regex_match(q, m,
+                                   std::regex(R"(Simplify the ratio (\d+):(\d+)\. Write your answer as a:b\.)")) ||
                  !std::regex_match(a, typed, std::regex(R"(([1-9]\d*):([1-9]\d*))"))) {
                  return fail(q, a);
              }
              const long long x = number(typed[1]), y = number(typed[2]);
              return std::gcd(x, y) == 1 && x * number(m[2]) == y * number(m[1]) ? ::testing::AssertionSuccess()
-                                                                                 : fail(q, a);
+                                                                                : fail(q, a);
          }},
     };
     return all;
@@ -249,7 +252,8 @@ TEST_P(GeneratorTest, WordProblemsCarryTheSameMathsAsThePlainOnes) {
         // Every number of the exercise appears in the story (which may add a few of its own).
         const auto in_story = numbers_in(w.question);
         for (const auto& n : numbers_in(p.question)) {
-            EXPECT_TRUE(in_story.contains(n)) << n << " missing from \"" << w.question << "\" for \"" << p.question << "\"";
+            EXPECT_TRUE(in_story.contains(n))
+                << n << " missing from \"" << w.question << "\" for \"" << p.question << "\"";
         }
         // Answers are what a student types: no markup, no surrounding blanks.
         EXPECT_EQ(w.answer.find_first_of("<> "), std::string::npos) << w.answer;
@@ -265,12 +269,11 @@ TEST_P(GeneratorTest, TheSameSeedGivesTheSameQuestions) {
     for (std::size_t i = 0; i < first->size(); ++i) EXPECT_EQ((*first)[i].question, (*second)[i].question);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryTopic, GeneratorTest, ::testing::ValuesIn(topic_names()),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::erase(name, ' ');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryTopic, GeneratorTest, ::testing::ValuesIn(topic_names()), [](const auto& info) {
+    std::string name = info.param;
+    std::erase(name, ' ');
+    return name;
+});
 
 TEST(Generators, EveryListedTopicHasAnIndependentCheckAndUnknownTopicsHaveNone) {
     EXPECT_GE(topic_names().size(), 8u);

@@ -25,7 +25,7 @@ struct command_line {
 
 // Parses the arguments after the program name; `getenv` looks up XDG_DATA_HOME and HOME.
 // The error is a one-line message for standard error.
-[[nodiscard]] result<command_line> parse_command_line(const std::vector<std::string>& args,
-                                                      const std::function<std::optional<std::string>(const char*)>& getenv);
+[[nodiscard]] result<command_line> parse_command_line(
+    const std::vector<std::string>& args, const std::function<std::optional<std::string>(const char*)>& getenv);
 
 }  // namespace quorvix::server

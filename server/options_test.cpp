@@ -40,8 +40,8 @@ TEST(CommandLine, ReadsFlagsInBothSpellings) {
 
 TEST(CommandLine, RejectsBadFlags) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--seed", "-3"},
-        {"--data-dir="}, {"--verbose"}, {"--help=yes"}, {"stray"},
+        {"--port"},      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--seed", "-3"},
+        {"--data-dir="}, {"--verbose"},       {"--help=yes"},   {"stray"},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse_command_line(args, environment({{"HOME", "/h"}}))) << args[0];
 }

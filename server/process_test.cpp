@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <regex>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quorvix::server {
 namespace {
@@ -19,7 +19,7 @@ using testing::temp_dir;
 
 // A child process with its standard output on a pipe.
 class child {
-public:
+  public:
     explicit child(std::vector<std::string> args) : m_args(std::move(args)) {
         // argv is built before fork so the child only calls async-signal-safe functions.
         std::vector<char*> argv;
@@ -51,7 +51,8 @@ public:
 
     std::string read_line() {
         std::string line;
-        for (int c = std::fgetc(m_out); c != EOF && c != '\n'; c = std::fgetc(m_out)) line.push_back(static_cast<char>(c));
+        for (int c = std::fgetc(m_out); c != EOF && c != '\n'; c = std::fgetc(m_out))
+            line.push_back(static_cast<char>(c));
         return line;
     }
     int signal_and_wait(int sig) {
@@ -65,7 +66,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-private:
+  private:
     std::vector<std::string> m_args;
     pid_t m_pid = -1;
     bool m_reaped = false;
@@ -127,8 +128,10 @@ TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
         ASSERT_TRUE(validated);
         access = json::parse(validated->body).at("jwt_token").get<std::string>();
         const httplib::Headers headers = {{"Authorization", "Bearer " + access}};
-        ASSERT_EQ(client->Patch("/students/skills/Ratios/performance", headers, R"({"correct":false})",
-                                "application/json")->status, 200);
+        ASSERT_EQ(
+            client->Patch("/students/skills/Ratios/performance", headers, R"({"correct":false})", "application/json")
+                ->status,
+            200);
         ASSERT_EQ(client->Post("/students/skills/Ratios/log", headers, "", "text/plain")->status, 201);
         EXPECT_EQ(server.signal_and_wait(SIGKILL), 128 + SIGKILL);
     }

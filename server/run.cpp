@@ -4,12 +4,12 @@
 #include "server.hpp"
 #include "tls.hpp"
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace quorvix::server {

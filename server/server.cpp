@@ -277,7 +277,8 @@ struct server::state {
         auto token = random_bytes(k_refresh_token_bytes);
         if (!token) return send_error(res, 500, "Token generation failed");
         const auto text = base64url_encode(*token);
-        auto stored = storage->add_refresh_token((*user)->id, to_hex(sha256(text)), now() + options.refresh_token_lifetime);
+        auto stored =
+            storage->add_refresh_token((*user)->id, to_hex(sha256(text)), now() + options.refresh_token_lifetime);
         if (!stored) return send_error(res, 500, "Storage failure");
         res.status = 200;
         res.set_content(text, "text/plain");
@@ -452,18 +453,18 @@ struct server::state {
         s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return;
             switch (res.status) {
-            case 404:
-                return send_error(res, 404, "Not found");
-            case 413:
-                return send_error(res, 413, "The request body is larger than 64 KiB");
-            case 414:
-                return send_error(res, 414, "The request target is too long");
-            case 400:
-                // cpp-httplib answers 400 itself for a request it cannot read, such as a POST
-                // without Content-Length.
-                return send_error(res, 400, "The request could not be read");
-            default:
-                return send_error(res, res.status, "The request could not be handled");
+                case 404:
+                    return send_error(res, 404, "Not found");
+                case 413:
+                    return send_error(res, 413, "The request body is larger than 64 KiB");
+                case 414:
+                    return send_error(res, 414, "The request target is too long");
+                case 400:
+                    // cpp-httplib answers 400 itself for a request it cannot read, such as a POST
+                    // without Content-Length.
+                    return send_error(res, 400, "The request could not be read");
+                default:
+                    return send_error(res, res.status, "The request could not be handled");
             }
         });
         s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

@@ -26,7 +26,7 @@ struct server_options {
 };
 
 class server {
-public:
+  public:
     // Prepares the data directory (certificates, signing key, database). Fails with a readable text.
     [[nodiscard]] static result<std::unique_ptr<server>> create(server_options options);
     ~server();
@@ -43,7 +43,7 @@ public:
 
     [[nodiscard]] const tls_files& tls() const;
 
-private:
+  private:
     struct state;
     explicit server(std::unique_ptr<state> state);
     std::unique_ptr<state> m_state;

@@ -35,7 +35,7 @@ using testing::temp_dir;
 }
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     temp_dir m_dir;
     running_server m_server{m_dir.path()};
     std::unique_ptr<httplib::SSLClient> m_client = m_server.client();
@@ -127,8 +127,11 @@ struct bad_request {
 
 TEST_F(ServerTest, BadInputGetsA4xxJsonErrorAndLeavesDataIntact) {
     const auto token = m_server.access_token(m_server.register_and_login("carol"));
-    ASSERT_EQ(m_client->Patch("/students/skills/Fractions/performance", bearer(token), R"({"correct":true})",
-                              "application/json")->status, 200);
+    ASSERT_EQ(
+        m_client
+            ->Patch("/students/skills/Fractions/performance", bearer(token), R"({"correct":true})", "application/json")
+            ->status,
+        200);
 
     const std::vector<bad_request> cases = {
         {"GET", "/no/such/path", "", 404},
@@ -206,9 +209,8 @@ TEST_F(ServerTest, RefusesExpiredTamperedAndMissingAccessTokens) {
             EXPECT_TRUE(is_json_error(m_client->Get(path, headers), 401)) << path;
         }
     }
-    EXPECT_TRUE(is_json_error(m_client->Patch("/students/skills/x/performance", refused[4], R"({"correct":true})",
-                                              "application/json"),
-                              401));
+    EXPECT_TRUE(is_json_error(
+        m_client->Patch("/students/skills/x/performance", refused[4], R"({"correct":true})", "application/json"), 401));
     EXPECT_TRUE(is_json_error(m_client->Post("/students/skills/x/log", refused[5], "", "text/plain"), 401));
 
     // Valid up to the last second before "exp", refused from "exp" on, as the client counts.
@@ -322,8 +324,11 @@ TEST(ServerRestart, KeepsAccountsTokensAndProgressInTheSameDataDirectory) {
         refresh = first.register_and_login("hana");
         access = first.access_token(refresh);
         auto client = first.client();
-        ASSERT_EQ(client->Patch("/students/skills/Powers/performance", bearer(access), R"({"correct":true})",
-                                "application/json")->status, 200);
+        ASSERT_EQ(client
+                      ->Patch("/students/skills/Powers/performance", bearer(access), R"({"correct":true})",
+                              "application/json")
+                      ->status,
+                  200);
         ASSERT_EQ(client->Post("/students/skills/Powers/log", bearer(access), "", "text/plain")->status, 201);
         ca_before = *read_file(first.tls().ca_certificate);
     }
@@ -341,9 +346,10 @@ TEST(ServerRestart, KeepsAccountsTokensAndProgressInTheSameDataDirectory) {
     ASSERT_EQ(skills.size(), 1u);
     EXPECT_NEAR(skills[0]["progression"].get<double>(), 0.692683, 1e-6);
     EXPECT_EQ(body_json(client->Get("/students/skills/Powers/history", bearer(access))).size(), 1u);
-    auto duplicate = client->Post("/accounts/register",
-                                  json{{"first_name", "H"}, {"last_name", "L"}, {"username", "hana"}, {"password", "x"}}.dump(),
-                                  "application/json");
+    auto duplicate =
+        client->Post("/accounts/register",
+                     json{{"first_name", "H"}, {"last_name", "L"}, {"username", "hana"}, {"password", "x"}}.dump(),
+                     "application/json");
     EXPECT_TRUE(is_json_error(duplicate, 409));
 }
 

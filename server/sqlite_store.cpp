@@ -43,12 +43,10 @@ CREATE INDEX skill_log_by_skill ON skill_log (user_id, skill_name, id);
 };
 static_assert(k_migrations.size() == sqlite_store::schema_version);
 
-std::string db_error(sqlite3* db, std::string_view what) {
-    return std::string(what) + ": " + sqlite3_errmsg(db);
-}
+std::string db_error(sqlite3* db, std::string_view what) { return std::string(what) + ": " + sqlite3_errmsg(db); }
 
 class statement {
-public:
+  public:
     statement(sqlite3* db, std::string_view sql) {
         if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
             m_stmt = nullptr;
@@ -83,7 +81,7 @@ public:
         return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))) : std::string();
     }
 
-private:
+  private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -94,7 +92,7 @@ result<void> exec(sqlite3* db, const char* sql) {
 
 // Rolls back unless committed, so an early return never leaves a transaction open.
 class transaction {
-public:
+  public:
     explicit transaction(sqlite3* db) : m_db(db) {}
     ~transaction() {
         if (m_open) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -113,7 +111,7 @@ public:
         return committed;
     }
 
-private:
+  private:
     sqlite3* m_db;
     bool m_open = false;
 };
@@ -155,8 +153,8 @@ std::optional<user_record> read_user(statement& query) {
 
 result<std::unique_ptr<sqlite_store>> sqlite_store::open(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     std::unique_ptr<sqlite_store> owner(new sqlite_store(db));
     if (rc != SQLITE_OK) return std::unexpected(db_error(db, "Cannot open " + file.string()));
 
@@ -238,7 +236,8 @@ result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t u
     query.bind(1, user_id);
     std::vector<skill_progression> out;
     int rc = SQLITE_ROW;
-    while ((rc = query.step()) == SQLITE_ROW) out.push_back({.skill_name = query.text(0), .progression = query.real(1)});
+    while ((rc = query.step()) == SQLITE_ROW)
+        out.push_back({.skill_name = query.text(0), .progression = query.real(1)});
     if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read skills"));
     return out;
 }
@@ -291,8 +290,7 @@ result<skill_log_entry> sqlite_store::log_progression(std::int64_t user_id, std:
 
 result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_id) {
     const std::scoped_lock lock(m_mutex);
-    statement query(m_db,
-                    "SELECT skill_name FROM skill_log WHERE user_id = ?1 GROUP BY skill_name ORDER BY MIN(id)");
+    statement query(m_db, "SELECT skill_name FROM skill_log WHERE user_id = ?1 GROUP BY skill_name ORDER BY MIN(id)");
     if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare history query"));
     query.bind(1, user_id);
     std::vector<std::string> out;

@@ -13,7 +13,7 @@ struct sqlite3;
 namespace quorvix::server {
 
 class sqlite_store final : public store {
-public:
+  public:
     // Opens (creating if needed) and migrates the database; fails on I/O errors and on a
     // database written by a newer version of this program.
     [[nodiscard]] static result<std::unique_ptr<sqlite_store>> open(const std::filesystem::path& file);
@@ -33,16 +33,15 @@ public:
     [[nodiscard]] result<std::optional<std::int64_t>> refresh_token_owner(std::string_view token_hash,
                                                                           std::int64_t now) override;
     [[nodiscard]] result<std::vector<skill_progression>> progressions(std::int64_t user_id) override;
-    [[nodiscard]] result<double> update_progression(
-        std::int64_t user_id, std::string_view skill,
-        const std::function<double(std::optional<double>)>& step) override;
-    [[nodiscard]] result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill,
-                                                          double fallback, std::int64_t now) override;
+    [[nodiscard]] result<double> update_progression(std::int64_t user_id, std::string_view skill,
+                                                    const std::function<double(std::optional<double>)>& step) override;
+    [[nodiscard]] result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill, double fallback,
+                                                          std::int64_t now) override;
     [[nodiscard]] result<std::vector<std::string>> logged_skills(std::int64_t user_id) override;
     [[nodiscard]] result<std::vector<skill_log_entry>> skill_history(std::int64_t user_id,
                                                                      std::string_view skill) override;
 
-private:
+  private:
     explicit sqlite_store(sqlite3* db);
 
     sqlite3* m_db;

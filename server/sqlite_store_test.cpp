@@ -27,7 +27,8 @@ TEST(SqliteStore, CreatesTheSchemaOnceAndRefusesANewerOne) {
     {
         auto store = sqlite_store::open(file);
         ASSERT_TRUE(store) << store.error();
-        ASSERT_TRUE((*store)->create_user({.first_name = "A", .last_name = "B", .username = "a", .password_hash = "h"}));
+        ASSERT_TRUE(
+            (*store)->create_user({.first_name = "A", .last_name = "B", .username = "a", .password_hash = "h"}));
     }
     EXPECT_EQ(pragma_value(file, "PRAGMA user_version"), sqlite_store::schema_version);
     {

@@ -41,7 +41,7 @@ struct skill_log_entry {
 // Every operation is safe to call from any thread; an error is a readable text for the server's log,
 // not for clients.
 class store {
-public:
+  public:
     virtual ~store() = default;
 
     // Returns the new user's id, or nullopt when the user name is taken.

@@ -41,8 +41,10 @@ std::unique_ptr<httplib::SSLClient> running_server::client(const std::string& ho
 
 std::string running_server::register_and_login(const std::string& username) const {
     auto http = client();
-    const nlohmann::json account = {
-        {"first_name", "First " + username}, {"last_name", "Last"}, {"username", username}, {"password", "secret-" + username}};
+    const nlohmann::json account = {{"first_name", "First " + username},
+                                    {"last_name", "Last"},
+                                    {"username", username},
+                                    {"password", "secret-" + username}};
     auto registered = http->Post("/accounts/register", account.dump(), "application/json");
     if (!registered || registered->status != 201) throw std::runtime_error("registration failed");
     const nlohmann::json credentials = {{"username", username}, {"password", "secret-" + username}};
@@ -52,7 +54,8 @@ std::string running_server::register_and_login(const std::string& username) cons
 }
 
 std::string running_server::access_token(const std::string& refresh_token) const {
-    auto answer = client()->Post("/accounts/validate", nlohmann::json{{"token", refresh_token}}.dump(), "application/json");
+    auto answer =
+        client()->Post("/accounts/validate", nlohmann::json{{"token", refresh_token}}.dump(), "application/json");
     if (!answer || answer->status != 200) throw std::runtime_error("token exchange failed");
     return nlohmann::json::parse(answer->body).at("jwt_token").get<std::string>();
 }

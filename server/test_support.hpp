@@ -22,7 +22,7 @@ using temp_dir = quorvix::test::temp_dir;
 inline constexpr std::int64_t k_start_time = 1797436800;
 
 class running_server {
-public:
+  public:
     explicit running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed = 7);
     ~running_server();
     running_server(const running_server&) = delete;
@@ -39,7 +39,7 @@ public:
     // Exchanges a refresh token for an access token.
     [[nodiscard]] std::string access_token(const std::string& refresh_token) const;
 
-private:
+  private:
     std::shared_ptr<std::atomic<std::int64_t>> m_now;
     std::unique_ptr<server> m_server;
     int m_port = 0;

@@ -142,7 +142,8 @@ result<authority> load_or_make_ca(const tls_files& files, const std::filesystem:
     if (std::filesystem::exists(files.ca_certificate) && std::filesystem::exists(key_file)) {
         auto key = load_key(key_file);
         auto cert = load_cert(files.ca_certificate);
-        if (key && cert && valid_for(cert->get(), k_renew_days) && X509_check_private_key(cert->get(), key->get()) == 1) {
+        if (key && cert && valid_for(cert->get(), k_renew_days) &&
+            X509_check_private_key(cert->get(), key->get()) == 1) {
             return authority{std::move(*key), std::move(*cert)};
         }
         ERR_clear_error();

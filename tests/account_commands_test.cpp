@@ -1,8 +1,8 @@
 // The five account commands as the page reaches them: a JSON message through the dispatcher built from the real
 // command table, requests to a fake knowledge-tracing service, and the token files checked on disk.
 
-#include "support/commands.hpp"
 #include "support/certificates.hpp"
+#include "support/commands.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ class AccountCommands : public ::testing::Test {
     [[nodiscard]] std::string file(const char* name) const { return test::read_file(m_dir / name); }
     [[nodiscard]] bool has(const char* name) const { return fs::exists(m_dir / name); }
     [[nodiscard]] unsigned mode_of(const char* name) const {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat((m_dir / name).c_str(), &st), 0);
         return st.st_mode & 07777;
     }
@@ -137,7 +137,8 @@ TEST_F(AccountCommands, SignUpAnswersNullOn201AndWritesNothing) {
 TEST_F(AccountCommands, SignUpRefusedReportsTheStatus) {
     m_service.on("POST", "/accounts/register", reply{.status = 409, .body = R"({"error":"taken"})"});
 
-    auto r = call("handle_sign_up", json{{"first_name", "A"}, {"last_name", "B"}, {"username", "c"}, {"password", "d"}});
+    auto r =
+        call("handle_sign_up", json{{"first_name", "A"}, {"last_name", "B"}, {"username", "c"}, {"password", "d"}});
 
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Post error: Failed to create account error code: 409 Conflict");
@@ -149,8 +150,8 @@ TEST_F(AccountCommands, SignOutDeletesWhateverTokenFilesExist) {
         bool refresh;
         bool jwt;
     };
-    const files_case cases[] = {{"both", true, true}, {"jwt only", false, true}, {"refresh only", true, false},
-                                {"neither", false, false}};
+    const files_case cases[] = {
+        {"both", true, true}, {"jwt only", false, true}, {"refresh only", true, false}, {"neither", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.refresh) store("refresh.txt", "r");
@@ -296,7 +297,7 @@ TEST_F(AccountCommands, ExchangeThatEndsAfterSignOutLeavesNoAccessToken) {
     std::promise<bridge::reply> status_settled;
     auto status = status_settled.get_future();
     m_commands.dispatcher().dispatch("check_sign_in_status", dir_args(),
-                          [&status_settled](bridge::reply r) { status_settled.set_value(std::move(r)); });
+                                     [&status_settled](bridge::reply r) { status_settled.set_value(std::move(r)); });
     ASSERT_TRUE(m_service.wait_for_requests(1));
     auto signed_out = call("handle_sign_out", dir_args());
     release->open();
@@ -319,7 +320,7 @@ TEST_F(AccountCommands, TokenFetchThatEndsAfterSignOutFailsAndLeavesNoAccessToke
     std::promise<bridge::reply> details_settled;
     auto details = details_settled.get_future();
     m_commands.dispatcher().dispatch("get_account_details", dir_args(),
-                          [&details_settled](bridge::reply r) { details_settled.set_value(std::move(r)); });
+                                     [&details_settled](bridge::reply r) { details_settled.set_value(std::move(r)); });
     ASSERT_TRUE(m_service.wait_for_requests(1));
     auto signed_out = call("handle_sign_out", dir_args());
     release->open();

@@ -3,9 +3,9 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <string_view>
-#include <sys/stat.h>
 
 #ifndef QUORVIX_DEFAULT_KNOWLEDGE_URL
 #define QUORVIX_DEFAULT_KNOWLEDGE_URL "https://127.0.0.1:8443"
@@ -29,10 +29,13 @@ std::expected<std::string, std::string> base_url(const char* name, std::string v
     }
     std::string_view scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
-    bool plain = g_uri_get_query(uri) == nullptr && g_uri_get_fragment(uri) == nullptr && g_uri_get_userinfo(uri) == nullptr;
+    bool plain =
+        g_uri_get_query(uri) == nullptr && g_uri_get_fragment(uri) == nullptr && g_uri_get_userinfo(uri) == nullptr;
     bool ok = scheme == "https" && host != nullptr && *host != '\0' && plain;
     g_uri_unref(uri);
-    if (!ok) return std::unexpected(std::string(name) + " must be an absolute https URL without query or credentials: " + value);
+    if (!ok)
+        return std::unexpected(std::string(name) +
+                               " must be an absolute https URL without query or credentials: " + value);
     while (value.ends_with('/')) value.pop_back();
     return value;
 }
@@ -50,9 +53,11 @@ std::expected<config, std::string> read_config(int argc, char** argv, const env_
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation") out.automation = true;
     }
-    auto knowledge = base_url("QUORVIX_KNOWLEDGE_URL", env("QUORVIX_KNOWLEDGE_URL").value_or(QUORVIX_DEFAULT_KNOWLEDGE_URL));
+    auto knowledge =
+        base_url("QUORVIX_KNOWLEDGE_URL", env("QUORVIX_KNOWLEDGE_URL").value_or(QUORVIX_DEFAULT_KNOWLEDGE_URL));
     if (!knowledge) return std::unexpected(knowledge.error());
-    auto questions = base_url("QUORVIX_QUESTIONS_URL", env("QUORVIX_QUESTIONS_URL").value_or(QUORVIX_DEFAULT_QUESTIONS_URL));
+    auto questions =
+        base_url("QUORVIX_QUESTIONS_URL", env("QUORVIX_QUESTIONS_URL").value_or(QUORVIX_DEFAULT_QUESTIONS_URL));
     if (!questions) return std::unexpected(questions.error());
     out.services.knowledge_url = std::move(*knowledge);
     out.services.questions_url = std::move(*questions);

@@ -24,8 +24,9 @@ std::expected<config, std::string> read(std::map<std::string, std::string> value
 }
 
 TEST(Config, ReadsServiceUrlsAndTheAutomationFlag) {
-    auto c = read({{"QUORVIX_KNOWLEDGE_URL", "https://kt.example:8443/"}, {"QUORVIX_QUESTIONS_URL", "https://q.example"}},
-                  {"--automation"});
+    auto c =
+        read({{"QUORVIX_KNOWLEDGE_URL", "https://kt.example:8443/"}, {"QUORVIX_QUESTIONS_URL", "https://q.example"}},
+             {"--automation"});
     ASSERT_TRUE(c.has_value()) << c.error();
     EXPECT_EQ(c->services.knowledge_url, "https://kt.example:8443");
     EXPECT_EQ(c->services.questions_url, "https://q.example");

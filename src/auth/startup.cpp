@@ -123,7 +123,8 @@ std::expected<bool, std::string> is_token_expired_at(std::string_view token, std
     std::int64_t expires = 0;
     if (exp->is_number_unsigned()) {
         auto value = exp->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::unexpected(no_exp);
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected(no_exp);
         expires = static_cast<std::int64_t>(value);
     } else if (exp->is_number_integer()) {
         expires = exp->get<std::int64_t>();

@@ -29,9 +29,7 @@ std::string padded(std::string part) {
     return part;
 }
 
-std::string exp_payload(const std::string& exp_text) {
-    return base64url(R"({"sub":"s","exp":)" + exp_text + "}");
-}
+std::string exp_payload(const std::string& exp_text) { return base64url(R"({"sub":"s","exp":)" + exp_text + "}"); }
 
 TEST(TokenLifetime, ExpiryFollowsTheExpClaimToTheSecond) {
     struct lifetime_case {
@@ -48,7 +46,8 @@ TEST(TokenLifetime, ExpiryFollowsTheExpClaimToTheSecond) {
         {"surrounding spaces and newline", "  " + test::make_jwt(now + 60) + "\n", false},
         {"surrounding Unicode spaces", "\xC2\xA0" + test::make_jwt(now + 60) + "\xE3\x80\x80\t", false},
         {"padded payload", token_with_payload_part(padded(exp_payload(std::to_string(now + 60)))), false},
-        {"repeated exp, last one counts", token_with_payload_part(base64url(R"({"exp":1,"exp":)" + std::to_string(now + 60) + "}")), false},
+        {"repeated exp, last one counts",
+         token_with_payload_part(base64url(R"({"exp":1,"exp":)" + std::to_string(now + 60) + "}")), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,9 +96,8 @@ TEST(TokenLifetime, TokensThatCannotBeExaminedFailWithTheirStep) {
 }
 
 TEST(TokenLifetime, ReadsTheSystemClock) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_EQ(is_token_expired(test::make_jwt(seconds + 3600)), false);
     EXPECT_EQ(is_token_expired(test::make_jwt(seconds - 3600)), true);
 }

@@ -41,34 +41,42 @@ struct command {
 [[nodiscard]] std::string describe(const json& value);
 
 // How one parameter type is read from a JSON value. Records are read by their own `from_json` factory.
-template <class T> struct argument;
+template <class T>
+struct argument;
 
-template <> struct argument<std::string> {
+template <>
+struct argument<std::string> {
     static std::expected<std::string, std::string> read(const json& v) {
         if (!v.is_string()) return std::unexpected("invalid type: " + describe(v) + ", expected a string");
         return v.get<std::string>();
     }
 };
 
-template <> struct argument<bool> {
+template <>
+struct argument<bool> {
     static std::expected<bool, std::string> read(const json& v) {
         if (!v.is_boolean()) return std::unexpected("invalid type: " + describe(v) + ", expected a boolean");
         return v.get<bool>();
     }
 };
 
-template <> struct argument<std::uint64_t> {
+template <>
+struct argument<std::uint64_t> {
     static std::expected<std::uint64_t, std::string> read(const json& v) {
         if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-        if (v.is_number_integer()) return std::unexpected("invalid value: " + describe(v) + ", expected an unsigned 64-bit integer");
+        if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+            return static_cast<std::uint64_t>(v.get<std::int64_t>());
+        if (v.is_number_integer())
+            return std::unexpected("invalid value: " + describe(v) + ", expected an unsigned 64-bit integer");
         return std::unexpected("invalid type: " + describe(v) + ", expected an unsigned 64-bit integer");
     }
 };
 
-template <> struct argument<std::int32_t> {
+template <>
+struct argument<std::int32_t> {
     static std::expected<std::int32_t, std::string> read(const json& v) {
-        if (!v.is_number_integer()) return std::unexpected("invalid type: " + describe(v) + ", expected a signed 32-bit integer");
+        if (!v.is_number_integer())
+            return std::unexpected("invalid type: " + describe(v) + ", expected a signed 32-bit integer");
         constexpr auto lo = std::numeric_limits<std::int32_t>::min();
         constexpr auto hi = std::numeric_limits<std::int32_t>::max();
         bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi)
@@ -78,7 +86,8 @@ template <> struct argument<std::int32_t> {
     }
 };
 
-template <class R> struct argument<std::vector<R>> {
+template <class R>
+struct argument<std::vector<R>> {
     static std::expected<std::vector<R>, std::string> read(const json& v) {
         if (!v.is_array()) return std::unexpected("invalid type: " + describe(v) + ", expected an array");
         std::vector<R> out;
@@ -94,8 +103,10 @@ template <class R> struct argument<std::vector<R>> {
 
 namespace detail {
 
-template <class F> struct signature;
-template <class R, class... A> struct signature<R (*)(A...)> {
+template <class F>
+struct signature;
+template <class R, class... A>
+struct signature<R (*)(A...)> {
     using result = R;
     using params = std::tuple<std::remove_cvref_t<A>...>;
 };
@@ -103,7 +114,8 @@ template <class R, class... A> struct signature<R (*)(A...)> {
 // The parameters after the first `Skip` ones, which the table binds itself.
 template <std::size_t Skip, class Tuple, class Seq = std::make_index_sequence<std::tuple_size_v<Tuple> - Skip>>
 struct tail;
-template <std::size_t Skip, class Tuple, std::size_t... I> struct tail<Skip, Tuple, std::index_sequence<I...>> {
+template <std::size_t Skip, class Tuple, std::size_t... I>
+struct tail<Skip, Tuple, std::index_sequence<I...>> {
     using type = std::tuple<std::tuple_element_t<Skip + I, Tuple>...>;
 };
 
@@ -127,7 +139,8 @@ std::optional<std::string> take(const json& args, std::string_view name, const s
     }
 }
 
-template <class T> json to_reply(T&& value) {
+template <class T>
+json to_reply(T&& value) {
     return json(std::forward<T>(value));
 }
 

@@ -13,15 +13,23 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 std::string describe(const json& value) {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::array: return "a sequence";
-    case json::value_t::object: return "a map";
-    default: return "an unknown value";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean `" + value.dump() + "`";
+        case json::value_t::string:
+            return "string " + value.dump();
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case json::value_t::array:
+            return "a sequence";
+        case json::value_t::object:
+            return "a map";
+        default:
+            return "an unknown value";
     }
 }
 

@@ -31,7 +31,9 @@ std::expected<json, std::string> echo(std::string text, bool flag, std::uint64_t
 }
 
 std::expected<void, std::string> nothing(std::string) { return {}; }
-std::expected<bool, std::string> fails(std::string) { return std::unexpected(std::string("Failed to read conf.json: gone")); }
+std::expected<bool, std::string> fails(std::string) {
+    return std::unexpected(std::string("Failed to read conf.json: gone"));
+}
 std::expected<bool, std::string> throws(std::string) { throw std::runtime_error("boom"); }
 std::expected<std::string, std::string> prefixed(std::string prefix, std::string name) { return prefix + name; }
 
@@ -56,13 +58,18 @@ reply call(const dispatcher& d, std::string_view name, const json& args, bool* h
     return answer.get();
 }
 
-const json good = {{"text", "t"}, {"flag", true}, {"big", 18446744073709551615ull}, {"small", -2147483648},
-                   {"items", json::array({{{"topic", "a"}, {"correct", true}, {"extra", 1}}})}, {"unused", "x"}};
+const json good = {{"text", "t"},
+                   {"flag", true},
+                   {"big", 18446744073709551615ull},
+                   {"small", -2147483648},
+                   {"items", json::array({{{"topic", "a"}, {"correct", true}, {"extra", 1}}})},
+                   {"unused", "x"}};
 
 TEST(Dispatch, ConvertsEveryArgumentTypeAndIgnoresExtraMembers) {
     auto r = call(make(), "echo", good);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->dump(), R"({"text":"t","flag":true,"big":18446744073709551615,"small":-2147483648,"items":[["a",true]]})");
+    EXPECT_EQ(r->dump(),
+              R"({"text":"t","flag":true,"big":18446744073709551615,"small":-2147483648,"items":[["a",true]]})");
 }
 
 TEST(Dispatch, TakesNonNegativeSignedIntegersAsUnsigned) {

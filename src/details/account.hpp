@@ -12,6 +12,6 @@ namespace quorvix::details {
 
 // The account's Info. The error is fetch_jwt_token's, unchanged, or the text form of an account error. Worker thread.
 [[nodiscard]] std::expected<structs::Info, std::string> get_account_details(const services::endpoints& services,
-                                                                           const std::string& app_data_dir);
+                                                                            const std::string& app_data_dir);
 
 }  // namespace quorvix::details

@@ -2,8 +2,8 @@
 // command table and requests to a fake knowledge-tracing service.
 
 #include "auth/startup.hpp"
-#include "support/commands.hpp"
 #include "support/certificates.hpp"
+#include "support/commands.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>

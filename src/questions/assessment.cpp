@@ -9,15 +9,16 @@
 namespace quorvix::questions {
 
 std::expected<std::vector<structs::QuestionPair>, std::string> generate_assessment(const services::endpoints& services,
-                                                                                    std::string app_data_dir,
-                                                                                    std::string topic,
-                                                                                    std::int32_t amount) {
+                                                                                   std::string app_data_dir,
+                                                                                   std::string topic,
+                                                                                   std::int32_t amount) {
     // Widening a negative count would ask the service for some 1.8e19 questions; refuse it like any bad argument.
-    if (amount < 0) return std::unexpected(bridge::invalid_args("amount", "generate_assessment", "amount must not be negative"));
+    if (amount < 0)
+        return std::unexpected(bridge::invalid_args("amount", "generate_assessment", "amount must not be negative"));
     auto request = prepare_generation(services, app_data_dir);
     if (!request) return std::unexpected(request.error());
-    auto pairs = services::generate_questions(services, request->token, topic, static_cast<std::uint64_t>(amount),
-                                              request->ai);
+    auto pairs =
+        services::generate_questions(services, request->token, topic, static_cast<std::uint64_t>(amount), request->ai);
     if (!pairs) return std::unexpected("Failed to generate questions: " + pairs.error());
     return pairs;
 }

@@ -2,8 +2,8 @@
 // from the real command table, requests to a fake question and knowledge service, and the settings file on disk.
 
 #include "auth/startup.hpp"
-#include "support/commands.hpp"
 #include "support/certificates.hpp"
+#include "support/commands.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -36,9 +36,7 @@ class QuestionCommands : public ::testing::Test {
 
     void SetUp() override { test::write_file(m_dir.path() / "jwt.txt", m_jwt); }
 
-    bridge::reply call(const std::string& name, json args) {
-        return m_commands.call(name, std::move(args));
-    }
+    bridge::reply call(const std::string& name, json args) { return m_commands.call(name, std::move(args)); }
 
     [[nodiscard]] json args(json more = json::object()) const {
         more["app_data_dir"] = m_dir.str();
@@ -149,8 +147,7 @@ TEST_F(QuestionCommands, AmountsReachTheQueryAndANegativeAssessmentAmountIsRefus
     fs::remove(m_dir.path() / "conf.json");
     auto negative = call("generate_assessment", args({{"topic", "Algebra"}, {"amount", -1}}));
     ASSERT_FALSE(negative.has_value());
-    EXPECT_EQ(negative.error(),
-              "invalid args `amount` for command `generate_assessment`: amount must not be negative");
+    EXPECT_EQ(negative.error(), "invalid args `amount` for command `generate_assessment`: amount must not be negative");
     EXPECT_EQ(m_service.requests().size(), 2u);
     EXPECT_FALSE(fs::exists(m_dir.path() / "conf.json"));
 }
@@ -158,23 +155,24 @@ TEST_F(QuestionCommands, AmountsReachTheQueryAndANegativeAssessmentAmountIsRefus
 TEST_F(QuestionCommands, GradingReportsEachResultInOrderThenLogsTheFirstTopicOnce) {
     answer_reports();
     auto graded = call("grade_assessment", args({{"results", results({{"Algebra", true},
-                                                                       {"Algebra", false},
-                                                                       {"Algebra", true},
-                                                                       {"Algebra", true},
-                                                                       {"Algebra", false}})}}));
+                                                                      {"Algebra", false},
+                                                                      {"Algebra", true},
+                                                                      {"Algebra", true},
+                                                                      {"Algebra", false}})}}));
     ASSERT_TRUE(graded.has_value()) << graded.error();
     EXPECT_EQ(*graded, nullptr);
     const std::string update = "PATCH /students/skills/Algebra/performance ";
-    EXPECT_EQ(seen(), (std::vector<std::string>{update + R"({"correct":true})", update + R"({"correct":false})",
-                                                update + R"({"correct":true})", update + R"({"correct":true})",
-                                                update + R"({"correct":false})", "POST /students/skills/Algebra/log "}));
+    EXPECT_EQ(seen(),
+              (std::vector<std::string>{update + R"({"correct":true})", update + R"({"correct":false})",
+                                        update + R"({"correct":true})", update + R"({"correct":true})",
+                                        update + R"({"correct":false})", "POST /students/skills/Algebra/log "}));
     for (const auto& r : m_service.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer " + m_jwt);
 }
 
 TEST_F(QuestionCommands, GradingTwoTopicsLogsOnlyTheFirst) {
     answer_reports();
-    auto graded =
-        call("grade_assessment", args({{"results", results({{"Algebra", true}, {"Algebra", false}, {"Geometry", false}})}}));
+    auto graded = call("grade_assessment",
+                       args({{"results", results({{"Algebra", true}, {"Algebra", false}, {"Geometry", false}})}}));
     ASSERT_TRUE(graded.has_value()) << graded.error();
     EXPECT_EQ(seen(), (std::vector<std::string>{"PATCH /students/skills/Algebra/performance {\"correct\":true}",
                                                 "PATCH /students/skills/Algebra/performance {\"correct\":false}",
@@ -193,10 +191,10 @@ TEST_F(QuestionCommands, GradingStopsAtTheFirstUpdateThatFails) {
         service.on("POST", "/students/skills/Algebra/log", reply{.body = "{}"});
         test::command_caller commands({service.base_url(), service.base_url(), m_certs.ca_file});
         auto graded = commands.call("grade_assessment", args({{"results", results({{"Algebra", true},
-                                                                          {"Algebra", true},
-                                                                          {"Algebra", false},
-                                                                          {"Algebra", true},
-                                                                          {"Algebra", true}})}}));
+                                                                                   {"Algebra", true},
+                                                                                   {"Algebra", false},
+                                                                                   {"Algebra", true},
+                                                                                   {"Algebra", true}})}}));
 
         ASSERT_FALSE(graded.has_value());
         if (third == ending::complete) {
@@ -211,8 +209,10 @@ TEST_F(QuestionCommands, GradingStopsAtTheFirstUpdateThatFails) {
 
 TEST_F(QuestionCommands, AFailedLogLeavesTheUpdatesReported) {
     answer_reports();
-    const json five = results({{"Algebra", true}, {"Algebra", true}, {"Algebra", true}, {"Algebra", true}, {"Algebra", true}});
-    m_service.on("POST", "/students/skills/Algebra/log", reply{.status = 500, .body = "boom", .content_type = "text/plain"});
+    const json five =
+        results({{"Algebra", true}, {"Algebra", true}, {"Algebra", true}, {"Algebra", true}, {"Algebra", true}});
+    m_service.on("POST", "/students/skills/Algebra/log",
+                 reply{.status = 500, .body = "boom", .content_type = "text/plain"});
     EXPECT_EQ(call("grade_assessment", args({{"results", five}})).error(),
               "Failed to log progress: API error 500 Internal Server Error: boom");
     m_service.on("POST", "/students/skills/Algebra/log", reply{.end = ending::no_answer});

@@ -28,25 +28,15 @@ constexpr const char* jwt_file_name = "jwt.txt";
 // that finishes after a sign-out sees that "refresh.txt" is gone before it writes.
 std::mutex token_files_mutex;
 
-AccountError post_error(std::string message) {
-    return AccountError{AccountError::Kind::Post, std::move(message)};
-}
-AccountError parse_error(std::string message) {
-    return AccountError{AccountError::Kind::Parse, std::move(message)};
-}
-AccountError file_error(std::string message) {
-    return AccountError{AccountError::Kind::File, std::move(message)};
-}
+AccountError post_error(std::string message) { return AccountError{AccountError::Kind::Post, std::move(message)}; }
+AccountError parse_error(std::string message) { return AccountError{AccountError::Kind::Parse, std::move(message)}; }
+AccountError file_error(std::string message) { return AccountError{AccountError::Kind::File, std::move(message)}; }
 
-std::string path_in(const std::string& dir, const char* name) {
-    return (std::filesystem::path(dir) / name).string();
-}
+std::string path_in(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
 
 // User input and tokens are UTF-8 already; replacing stray bytes keeps the writer from throwing on the rare one
 // that is not.
-std::string body_of(const json& object) {
-    return object.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string body_of(const json& object) { return object.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 request account_request(const endpoints& services, const char* method, const char* path) {
     request req;
@@ -57,7 +47,8 @@ request account_request(const endpoints& services, const char* method, const cha
 }
 
 // Decodes a whole answer body into a record; read and decode failures share one message.
-template <class Record> account_result<Record> decode(const response& res) {
+template <class Record>
+account_result<Record> decode(const response& res) {
     constexpr const char* prefix = "Failed to parse response: ";
     if (res.body_error) return std::unexpected(parse_error(prefix + *res.body_error));
     auto doc = structs::parse_strict(res.body);
@@ -105,9 +96,12 @@ std::optional<std::string> remove_file(const std::string& path) {
 
 std::string AccountError::text() const {
     switch (kind) {
-    case Kind::Post: return "Post error: " + message;
-    case Kind::Parse: return "Parse error: " + message;
-    case Kind::File: return "File error: " + message;
+        case Kind::Post:
+            return "Post error: " + message;
+        case Kind::Parse:
+            return "Parse error: " + message;
+        case Kind::File:
+            return "File error: " + message;
     }
     return message;
 }
@@ -143,7 +137,8 @@ account_result<std::string> get_jwt_token(const endpoints& services, const std::
     auto answer = decode<JwtToken>(*res);
     if (!answer) return std::unexpected(answer.error());
     // An answer that says the refresh token is not valid does not sign anyone in, whatever token it carries.
-    if (!answer->valid) return std::unexpected(post_error(std::string(prefix) + "the service reported the token as invalid"));
+    if (!answer->valid)
+        return std::unexpected(post_error(std::string(prefix) + "the service reported the token as invalid"));
     return std::move(answer->jwt_token);
 }
 

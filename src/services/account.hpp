@@ -22,7 +22,8 @@ struct AccountError {
     [[nodiscard]] std::string text() const;
 };
 
-template <class T> using account_result = std::expected<T, AccountError>;
+template <class T>
+using account_result = std::expected<T, AccountError>;
 
 // The token-exchange answer.
 struct JwtToken {
@@ -49,7 +50,8 @@ struct JwtToken {
                                            const std::string& password);
 
 // The signed-in user's details; the only request that carries the bearer credential.
-[[nodiscard]] account_result<structs::Info> get_account_info(const endpoints& services, const std::string& access_token);
+[[nodiscard]] account_result<structs::Info> get_account_info(const endpoints& services,
+                                                             const std::string& access_token);
 
 // Replaces "jwt.txt" with exactly `token` (mode 0600), creating the directory first. File errors only.
 [[nodiscard]] account_result<void> set_jwt_token(const std::string& app_data_dir, const std::string& token);

@@ -4,8 +4,8 @@
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -62,8 +62,7 @@ TEST_F(AccountService, RequestsThatCannotBeSentAreReportedWithTheirOwnPrefix) {
 }
 
 TEST_F(AccountService, ExchangeSendsTheRefreshTokenAsStored) {
-    m_service.on("POST", "/accounts/validate",
-                 reply{.body = R"({"jwt_token":"a.b.c","user_id":"u1","valid":true})"});
+    m_service.on("POST", "/accounts/validate", reply{.body = R"({"jwt_token":"a.b.c","user_id":"u1","valid":true})"});
 
     auto token = get_jwt_token(m_endpoints, " refresh\n");
 
@@ -91,8 +90,7 @@ TEST_F(AccountService, ExchangeAnswersAreReadStrictly) {
          "Parse error: Failed to parse response: ", false},
         {"valid a string", 200, R"({"jwt_token":"t","user_id":"u","valid":"true"})",
          "Parse error: Failed to parse response: ", false},
-        {"jwt_token missing", 200, R"({"user_id":"u","valid":true})", "Parse error: Failed to parse response: ",
-         false},
+        {"jwt_token missing", 200, R"({"user_id":"u","valid":true})", "Parse error: Failed to parse response: ", false},
         {"jwt_token null", 200, R"({"jwt_token":null,"user_id":"u","valid":true})",
          "Parse error: Failed to parse response: ", false},
         {"member twice", 200, R"({"jwt_token":"a","jwt_token":"b","user_id":"u","valid":true})",
@@ -136,7 +134,8 @@ TEST_F(AccountService, RegistrationSucceedsOnlyOn201) {
     EXPECT_EQ(json::parse(seen[0].body),
               (json{{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}, {"password", "pw"}}));
 
-    for (auto [status, text] : {std::pair{200, "200 OK"}, std::pair{409, "409 Conflict"}, std::pair{599, "599 <unknown status code>"}}) {
+    for (auto [status, text] :
+         {std::pair{200, "200 OK"}, std::pair{409, "409 Conflict"}, std::pair{599, "599 <unknown status code>"}}) {
         m_service.on("POST", "/accounts/register", reply{.status = status, .body = "{}"});
         auto refused = sign_up(m_endpoints, "Ada", "Lovelace", "ada", "pw");
         ASSERT_FALSE(refused.has_value());
@@ -191,7 +190,7 @@ class TokenFiles : public ::testing::Test {
     test::temp_dir m_root;
 
     [[nodiscard]] static unsigned mode_of(const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
         return st.st_mode & 07777;
     }

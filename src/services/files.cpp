@@ -32,9 +32,7 @@ class fd_guard {
 
 }  // namespace
 
-std::string os_text(int err) {
-    return std::generic_category().message(err);
-}
+std::string os_text(int err) { return std::generic_category().message(err); }
 
 text_file read_text_file(const std::string& path) {
     fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -59,7 +57,8 @@ std::expected<void, write_failure> replace_file(const std::string& path, const s
     std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     fd_guard fd(::mkstemp(tmp.data()));
     if (fd.get() < 0) return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
-    auto fail = [&](int err, write_failure::stage at = write_failure::stage::write) -> std::expected<void, write_failure> {
+    auto fail = [&](int err,
+                    write_failure::stage at = write_failure::stage::write) -> std::expected<void, write_failure> {
         if (fd.get() >= 0) ::close(fd.release());
         ::unlink(tmp.c_str());
         return std::unexpected(write_failure{at, os_text(err)});

@@ -30,9 +30,7 @@ struct slist_deleter {
 using curl_ptr = std::unique_ptr<CURL, curl_deleter>;
 using slist_ptr = std::unique_ptr<curl_slist, slist_deleter>;
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -42,7 +40,8 @@ std::string lower(std::string_view s) {
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -82,7 +81,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) {
             long code = 0;
-            for (auto i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+            for (auto i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                code = code * 10 + (line[i] - '0');
             head->status = code;
         }
         return size * count;
@@ -351,7 +351,8 @@ std::expected<response, http_error> send(const request& req) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &res.body);
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK && !head.head_done) return std::unexpected(http_error{failure::send, describe(rc, error_buffer)});
+    if (rc != CURLE_OK && !head.head_done)
+        return std::unexpected(http_error{failure::send, describe(rc, error_buffer)});
     res.status = head.status;
     res.charset = charset_of(head.content_type);
     if (rc != CURLE_OK) res.body_error = describe(rc, error_buffer);
@@ -365,9 +366,7 @@ std::string status_text(long code) {
     return std::to_string(code) + " <unknown status code>";
 }
 
-bool is_utf8(std::string_view bytes) {
-    return sanitize_utf8(bytes) == bytes;
-}
+bool is_utf8(std::string_view bytes) { return sanitize_utf8(bytes) == bytes; }
 
 std::string encode_segment(std::string_view name) {
     static constexpr char hex[] = "0123456789ABCDEF";

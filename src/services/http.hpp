@@ -12,12 +12,12 @@
 namespace quorvix::services {
 
 struct request {
-    std::string method = "GET";                       // GET, POST or PATCH
-    std::string url;                                  // absolute
-    std::optional<std::string> bearer;                // sent as "Authorization: Bearer <token>"
-    std::optional<std::string> json_body;             // sent with "Content-Type: application/json"
+    std::string method = "GET";                        // GET, POST or PATCH
+    std::string url;                                   // absolute
+    std::optional<std::string> bearer;                 // sent as "Authorization: Bearer <token>"
+    std::optional<std::string> json_body;              // sent with "Content-Type: application/json"
     std::optional<std::chrono::milliseconds> timeout;  // total limit from connecting to the last body byte
-    std::string ca_file;                              // empty: the system trust store
+    std::string ca_file;                               // empty: the system trust store
 };
 
 struct response {

@@ -116,7 +116,12 @@ TEST_F(HttpSend, DecodesTextInTheNamedCharset) {
         {"text/plain;charset=\"latin1\"", "\xE0 la", "latin1", "\xC3\xA0 la"},
         {"text/plain; charset=us-ascii", "a\xE9z", "us-ascii", "a\xEF\xBF\xBDz"},
         // Malformed UTF-8: a stray byte, a truncated sequence, a surrogate; each maximal bad part becomes one U+FFFD.
-        {"text/plain; charset=utf-8", "a\xFF" "b", "utf-8", "a\xEF\xBF\xBD" "b"},
+        {"text/plain; charset=utf-8",
+         "a\xFF"
+         "b",
+         "utf-8",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"application/json", "x\xE2\x82", "", "x\xEF\xBF\xBD"},
         {"text/plain", "\xED\xA0\x80!", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},
         // A charset nobody knows falls back to UTF-8.

@@ -30,22 +30,24 @@ std::expected<void, std::string> report(const request& req) {
 }  // namespace
 
 std::expected<std::vector<structs::SkillProgression>, std::string> get_progression(const endpoints& services,
-                                                                                    const std::string& token) {
-    auto body = body_of_any_status(detail::authorised("GET", services.knowledge_url + "/students/skills/", token, services));
+                                                                                   const std::string& token) {
+    auto body =
+        body_of_any_status(detail::authorised("GET", services.knowledge_url + "/students/skills/", token, services));
     if (!body) return std::unexpected(body.error());
     return detail::decode_list<structs::SkillProgression>(*body);
 }
 
 std::expected<std::vector<std::string>, std::string> get_historical_skills(const endpoints& services,
                                                                            const std::string& token) {
-    auto body =
-        body_of_any_status(detail::authorised("GET", services.knowledge_url + "/students/skills/history", token, services));
+    auto body = body_of_any_status(
+        detail::authorised("GET", services.knowledge_url + "/students/skills/history", token, services));
     if (!body) return std::unexpected(body.error());
     return detail::decode_names(*body);
 }
 
-std::expected<std::vector<structs::SkillProgressionWithDate>, std::string> get_skill_history(
-    const endpoints& services, const std::string& token, const std::string& skill) {
+std::expected<std::vector<structs::SkillProgressionWithDate>, std::string> get_skill_history(const endpoints& services,
+                                                                                             const std::string& token,
+                                                                                             const std::string& skill) {
     auto answer = send(detail::authorised("GET", skill_url(services, skill, "/history"), token, services));
     if (!answer) return std::unexpected(answer.error().message);
     if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error("API error ", *answer));

@@ -102,7 +102,7 @@ TEST_F(ProgressClient, SkillHistoryDecodesEntriesAndReportsErrorStatuses) {
     auto history = get_skill_history(m_endpoints, m_token, "Algebra");
     ASSERT_TRUE(history.has_value()) << history.error();
     EXPECT_EQ(*history, (std::vector<SkillProgressionWithDate>{{"Algebra", 0.5, "2024-05-01T10:00:00Z"},
-                                                                  {"Algebra", 1.0, "2024-05-02T10:00:00Z"}}));
+                                                               {"Algebra", 1.0, "2024-05-02T10:00:00Z"}}));
 
     m_service.on("GET", path, reply{.body = R"([{"skill_name":"Algebra","progression":0.5}])"});
     auto undated = get_skill_history(m_endpoints, m_token, "Algebra");
@@ -128,7 +128,8 @@ TEST_F(ProgressClient, ReportsSucceedOnlyWhenTheServiceAcceptsThem) {
     m_service.on("POST", "/students/skills/Algebra/log", reply{.status = 401, .body = R"({"detail":"expired"})"});
     EXPECT_EQ(update_progression(m_endpoints, m_token, "Algebra", true).error(),
               "API error 500 Internal Server Error: boom");
-    EXPECT_EQ(log_progress(m_endpoints, m_token, "Algebra").error(), R"(API error 401 Unauthorized: {"detail":"expired"})");
+    EXPECT_EQ(log_progress(m_endpoints, m_token, "Algebra").error(),
+              R"(API error 401 Unauthorized: {"detail":"expired"})");
 }
 
 TEST_F(ProgressClient, ClosedConnectionsFailWithTheTransportDescriptionAlone) {

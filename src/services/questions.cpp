@@ -14,9 +14,11 @@ std::expected<std::vector<std::string>, std::string> get_topics(const endpoints&
     return detail::decode_names(answer->body);
 }
 
-std::expected<std::vector<structs::QuestionPair>, std::string> generate_questions(
-    const endpoints& services, const std::string& token, const std::string& topic, std::uint64_t amount, bool ai,
-    std::chrono::milliseconds limit) {
+std::expected<std::vector<structs::QuestionPair>, std::string> generate_questions(const endpoints& services,
+                                                                                  const std::string& token,
+                                                                                  const std::string& topic,
+                                                                                  std::uint64_t amount, bool ai,
+                                                                                  std::chrono::milliseconds limit) {
     std::string url = services.questions_url + (ai ? "/generate_word/" : "/generate/") + encode_segment(topic) +
                       "?amount=" + std::to_string(amount);
     request req = detail::authorised("GET", std::move(url), token, services);

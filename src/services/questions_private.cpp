@@ -4,9 +4,7 @@ namespace quorvix::services::detail {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string line_and_column(std::string_view text, std::size_t offset) {
     std::size_t line = 1;

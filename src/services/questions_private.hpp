@@ -19,9 +19,7 @@ namespace quorvix::services::detail {
 [[nodiscard]] request authorised(const char* method, std::string url, const std::string& token,
                                  const endpoints& services);
 
-[[nodiscard]] inline bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
+[[nodiscard]] inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // `lead` ("API returned " or "API error "), the status with its reason phrase, ": " and the body text; a body that
 // could not be read counts as empty.
@@ -42,7 +40,8 @@ struct name {
 
 // Parses a whole body strictly and reads it as a JSON array whose elements R::from_json reads; the first element
 // that does not fit fails the whole list.
-template <class R> std::expected<std::vector<R>, std::string> decode_list(std::string_view body) {
+template <class R>
+std::expected<std::vector<R>, std::string> decode_list(std::string_view body) {
     auto doc = structs::parse_strict(body);
     if (!doc) return std::unexpected(doc.error());
     if (!doc->is_array()) return std::unexpected("invalid type: expected an array" + position_of(body, std::nullopt));

@@ -11,9 +11,9 @@
 namespace quorvix::services {
 namespace {
 
+using structs::QuestionPair;
 using test::ending;
 using test::reply;
-using structs::QuestionPair;
 
 class QuestionsClient : public ::testing::Test {
   protected:
@@ -122,9 +122,10 @@ TEST_F(QuestionsClient, QuestionBodiesAreReadAsTextInTheirCharset) {
 }
 
 TEST_F(QuestionsClient, UndecodableQuestionBodiesFailWithTheReasonAndTheWholeBody) {
-    for (const std::string& body : std::initializer_list<std::string>{R"([{"question":"q"}])", R"([{"question":1,"answer":"a"}])",
-                                   R"([{"question":"q","answer":"a","answer":"b"}])", R"({"question":"q","answer":"a"})",
-                                   std::string(), "[\n{\"question\":"}) {
+    for (const std::string& body :
+         std::initializer_list<std::string>{R"([{"question":"q"}])", R"([{"question":1,"answer":"a"}])",
+                                            R"([{"question":"q","answer":"a","answer":"b"}])",
+                                            R"({"question":"q","answer":"a"})", std::string(), "[\n{\"question\":"}) {
         answer_questions(reply{.body = body});
         auto pairs = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
         ASSERT_FALSE(pairs.has_value()) << body;

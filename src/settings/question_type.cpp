@@ -12,18 +12,14 @@ namespace quorvix::settings {
 
 namespace {
 
-std::string conf_path(const std::string& dir) {
-    return (std::filesystem::path(dir) / "conf.json").string();
-}
+std::string conf_path(const std::string& dir) { return (std::filesystem::path(dir) / "conf.json").string(); }
 
 bool present(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string written_form(bool ai) {
-    return structs::Conf{ai}.written_form();
-}
+std::string written_form(bool ai) { return structs::Conf{ai}.written_form(); }
 
 std::expected<bool, std::string> parse_conf(const std::string& text) {
     auto doc = structs::parse_strict(text);

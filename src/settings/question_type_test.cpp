@@ -105,8 +105,8 @@ TEST_F(QuestionType, UnreadableFilesFailWithTheReadPrefix) {
 
     fs::remove(conf());
     fs::create_directory(conf());
-    for (auto result : {read_question_type(dir()), std::expected<bool, std::string>(std::unexpected(
-                                                       toggle_question_type(dir()).error()))}) {
+    for (auto result : {read_question_type(dir()),
+                        std::expected<bool, std::string>(std::unexpected(toggle_question_type(dir()).error()))}) {
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with("Failed to read conf.json: ")) << result.error();
     }

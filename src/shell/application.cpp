@@ -40,8 +40,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     }
     auto size = static_cast<gint64>(loaded->bytes.size());
     auto* copy = new std::string(std::move(loaded->bytes));
-    g_bytes_ptr bytes(g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, copy));
+    g_bytes_ptr bytes(g_bytes_new_with_free_func(
+        copy->data(), copy->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, copy));
     g_object_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     g_object_ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     std::string type(loaded->content_type);
@@ -73,7 +73,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // Only the application's own pages in this window may run commands; navigation elsewhere is refused, and this
     // check keeps any other document out even so.
     if (!on_private_origin(webkit_web_view_get_uri(state->view)) || !jsc_value_is_string(message)) {
-        answer(reply, context, std::unexpected(std::string("command messages are accepted only from ") + private_origin));
+        answer(reply, context,
+               std::unexpected(std::string("command messages are accepted only from ") + private_origin));
         return TRUE;
     }
     g_string_ptr raw(jsc_value_to_string(message));
@@ -101,7 +102,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!on_private_origin(uri)) {
             webkit_policy_decision_ignore(decision);
@@ -111,9 +113,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<app_state*>(data)->view;
-}
+WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer data) { return static_cast<app_state*>(data)->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* state = static_cast<app_state*>(data);
@@ -160,9 +160,9 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::quorvix", G_CALLBACK(on_message), &state);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              manager, "is-controlled-by-automation", opts.automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+                                     "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
     g_object_unref(manager);
     if (view == nullptr) {
         std::cerr << "error while running the application: the web view could not be created\n";
@@ -177,9 +177,8 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     gtk_window_set_default_size(GTK_WINDOW(window), opts.width, opts.height);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     auto icon = window_icon_rgba();
-    g_object_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                            window_icon_size, window_icon_size, window_icon_size * 4,
-                                                            nullptr, nullptr));
+    g_object_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                                            window_icon_size, window_icon_size * 4, nullptr, nullptr));
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -51,14 +51,15 @@ TEST_F(AssetTable, LooksUpPathsWithTheStartPageAsFallback) {
         const char* found;
         const char* type;
     };
-    for (auto r : {row{"/", "/index.html", "text/html"}, row{"", "/index.html", "text/html"},
-                   row{"/learn", "/index.html", "text/html"}, row{"/learn/", "/index.html", "text/html"},
-                   row{"/missing.png", "/index.html", "text/html"},
-                   row{"/assets/index-BW0KVYDx.js", "/assets/index-BW0KVYDx.js", "text/javascript"},
-                   row{"/assets/index-CHObgtwq.css", "/assets/index-CHObgtwq.css", "text/css"},
-                   row{"/icon.svg", "/icon.svg", "image/svg+xml"}, row{"/about", "/about.html", "text/html"},
-                   row{"/docs/", "/docs/index.html", "text/html"}, row{"/a%20b.txt", "/a b.txt", "application/octet-stream"},
-                   row{"/%69con.svg", "/icon.svg", "image/svg+xml"}, row{"/icon.svg%", "/index.html", "text/html"}}) {
+    for (auto r :
+         {row{"/", "/index.html", "text/html"}, row{"", "/index.html", "text/html"},
+          row{"/learn", "/index.html", "text/html"}, row{"/learn/", "/index.html", "text/html"},
+          row{"/missing.png", "/index.html", "text/html"},
+          row{"/assets/index-BW0KVYDx.js", "/assets/index-BW0KVYDx.js", "text/javascript"},
+          row{"/assets/index-CHObgtwq.css", "/assets/index-CHObgtwq.css", "text/css"},
+          row{"/icon.svg", "/icon.svg", "image/svg+xml"}, row{"/about", "/about.html", "text/html"},
+          row{"/docs/", "/docs/index.html", "text/html"}, row{"/a%20b.txt", "/a b.txt", "application/octet-stream"},
+          row{"/%69con.svg", "/icon.svg", "image/svg+xml"}, row{"/icon.svg%", "/index.html", "text/html"}}) {
         auto found = lookup(t, r.request);
         ASSERT_TRUE(found.has_value()) << r.request;
         EXPECT_EQ((*found)->path, r.found) << r.request;

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
                   << ", sizeof " << name << "},\n";
         }
         write_array(out, "icon", icon_pixels(argv[2]));
-        out << "\nconst asset_entry table[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
+        out << "\nconst asset_entry table[] = {\n"
+            << table.str() << "};\n\n}  // namespace\n\n"
             << "std::span<const asset_entry> embedded_assets() { return table; }\n"
             << "std::span<const unsigned char> window_icon_rgba() { return icon; }\n\n"
             << "}  // namespace quorvix::shell\n";

@@ -22,7 +22,8 @@ struct g_bytes_deleter {
 };
 
 using g_string_ptr = std::unique_ptr<char, g_free_deleter>;
-template <class T> using g_object_ptr = std::unique_ptr<T, g_object_deleter>;
+template <class T>
+using g_object_ptr = std::unique_ptr<T, g_object_deleter>;
 using g_error_ptr = std::unique_ptr<GError, g_error_deleter>;
 using g_bytes_ptr = std::unique_ptr<GBytes, g_bytes_deleter>;
 

@@ -38,8 +38,6 @@ void post_to_main(std::move_only_function<void()> fn) {
         new job(std::move(fn)), [](gpointer data) { delete static_cast<job*>(data); });
 }
 
-void run_on_worker(std::move_only_function<void()> fn) {
-    g_thread_pool_push(pool(), new job(std::move(fn)), nullptr);
-}
+void run_on_worker(std::move_only_function<void()> fn) { g_thread_pool_push(pool(), new job(std::move(fn)), nullptr); }
 
 }  // namespace quorvix::shell

@@ -13,16 +13,16 @@ constexpr std::string_view resolve_directory = "plugin:path|resolve_directory";
 constexpr std::string_view open_url = "plugin:opener|open_url";
 
 bridge::reply missing(std::string_view key, std::string_view name) {
-    return std::unexpected(bridge::invalid_args(
-        key, name, "command " + std::string(name) + " missing required key " + std::string(key)));
+    return std::unexpected(
+        bridge::invalid_args(key, name, "command " + std::string(name) + " missing required key " + std::string(key)));
 }
 
 bridge::reply resolve(const bridge::json& args, const std::string& identifier) {
     if (!args.is_object() || !args.contains("directory")) return missing("directory", resolve_directory);
     const auto& kind = args["directory"];
     if (!kind.is_number_integer()) {
-        return std::unexpected(bridge::invalid_args("directory", resolve_directory,
-                                                    "invalid type: " + bridge::describe(kind) + ", expected an integer"));
+        return std::unexpected(bridge::invalid_args(
+            "directory", resolve_directory, "invalid type: " + bridge::describe(kind) + ", expected an integer"));
     }
     if (kind.get<std::int64_t>() != app_data_directory_kind) {
         return std::unexpected("unsupported base directory kind " + kind.dump() + ": only " +
@@ -53,9 +53,7 @@ bridge::reply open(const bridge::json& args) {
 
 }  // namespace
 
-bool is_shell_command(std::string_view name) {
-    return name.starts_with("plugin:");
-}
+bool is_shell_command(std::string_view name) { return name.starts_with("plugin:"); }
 
 bridge::reply run_shell_command(std::string_view name, const bridge::json& args, const std::string& identifier) {
     if (name == resolve_directory) return resolve(args, identifier);

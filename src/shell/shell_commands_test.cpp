@@ -34,8 +34,10 @@ TEST_F(Env, DataDirectoryFollowsXdgThenHome) {
         const char* home;
         const char* expected;
     };
-    for (auto r : {row{"/data", "/home/u", "/data/com.Quorvix.app"}, row{"relative", "/home/u", "/home/u/.local/share/com.Quorvix.app"},
-                   row{"", "/home/u", "/home/u/.local/share/com.Quorvix.app"}, row{nullptr, "/home/u", "/home/u/.local/share/com.Quorvix.app"}}) {
+    for (auto r : {row{"/data", "/home/u", "/data/com.Quorvix.app"},
+                   row{"relative", "/home/u", "/home/u/.local/share/com.Quorvix.app"},
+                   row{"", "/home/u", "/home/u/.local/share/com.Quorvix.app"},
+                   row{nullptr, "/home/u", "/home/u/.local/share/com.Quorvix.app"}}) {
         set("XDG_DATA_HOME", r.xdg);
         set("HOME", r.home);
         auto reply = run_shell_command("plugin:path|resolve_directory", {{"directory", 14}}, "com.Quorvix.app");

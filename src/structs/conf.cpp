@@ -9,7 +9,8 @@ std::expected<Conf, std::string> Conf::from_json(const nlohmann::json& value) {
         if (value.size() != 1) {
             return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected 1 element");
         }
-        if (!value[0].is_boolean()) return std::unexpected(std::string("invalid type for field `ai`, expected a boolean"));
+        if (!value[0].is_boolean())
+            return std::unexpected(std::string("invalid type for field `ai`, expected a boolean"));
         return Conf{value[0].get<bool>()};
     }
     if (!value.is_object()) return std::unexpected(std::string("invalid type, expected an object with field `ai`"));
@@ -18,8 +19,6 @@ std::expected<Conf, std::string> Conf::from_json(const nlohmann::json& value) {
     return Conf{*ai};
 }
 
-std::string Conf::written_form() const {
-    return nlohmann::ordered_json{{"ai", ai}}.dump(2);
-}
+std::string Conf::written_form() const { return nlohmann::ordered_json{{"ai", ai}}.dump(2); }
 
 }  // namespace quorvix::structs

@@ -21,7 +21,8 @@ struct Info {
 };
 
 // {"first_name":…,"last_name":…,"username":…} in that order.
-template <class Json> void to_json(Json& out, const Info& info) {
+template <class Json>
+void to_json(Json& out, const Info& info) {
     out = Json{{"first_name", info.first_name}, {"last_name", info.last_name}, {"username", info.username}};
 }
 

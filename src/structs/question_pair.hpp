@@ -21,7 +21,8 @@ struct QuestionPair {
 };
 
 // Written as {"question":…,"answer":…}. A template so an order-keeping document (ordered_json) keeps that order.
-template <class Json> void to_json(Json& out, const QuestionPair& pair) {
+template <class Json>
+void to_json(Json& out, const QuestionPair& pair) {
     out = Json::object();
     out["question"] = pair.question;
     out["answer"] = pair.answer;

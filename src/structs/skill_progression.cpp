@@ -34,8 +34,7 @@ std::expected<SkillProgression, std::string> SkillProgression::from_json(const n
     return SkillProgression{std::move(*name), *progression};
 }
 
-std::expected<SkillProgressionWithDate, std::string> SkillProgressionWithDate::from_json(
-    const nlohmann::json& value) {
+std::expected<SkillProgressionWithDate, std::string> SkillProgressionWithDate::from_json(const nlohmann::json& value) {
     auto object = as_object(value, {"skill_name", "progression", "recorded_at"});
     if (!object) return std::unexpected(object.error());
     auto name = string_member(*object, "skill_name");

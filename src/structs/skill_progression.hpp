@@ -32,13 +32,15 @@ struct SkillProgressionWithDate {
 };
 
 // Written with the members in declaration order when the document keeps order (ordered_json).
-template <class Json> void to_json(Json& out, const SkillProgression& record) {
+template <class Json>
+void to_json(Json& out, const SkillProgression& record) {
     out = Json::object();
     out["skill_name"] = record.skill_name;
     out["progression"] = record.progression;
 }
 
-template <class Json> void to_json(Json& out, const SkillProgressionWithDate& record) {
+template <class Json>
+void to_json(Json& out, const SkillProgressionWithDate& record) {
     out = Json::object();
     out["skill_name"] = record.skill_name;
     out["progression"] = record.progression;

@@ -7,7 +7,8 @@
 namespace quorvix::structs {
 namespace {
 
-template <class R> std::expected<R, std::string> decode(std::string_view text) {
+template <class R>
+std::expected<R, std::string> decode(std::string_view text) {
     auto doc = parse_strict(text);
     if (!doc) return std::unexpected(doc.error());
     return R::from_json(*doc);
@@ -31,10 +32,10 @@ TEST(SkillProgression, ReadsObjectOrArrayFormWithIntegerProgression) {
 }
 
 TEST(SkillProgression, RefusesMissingWrongTypedOrRepeatedMembers) {
-    for (const char* text : {R"({"skill_name":"F"})", R"({"skill_name":"F","progression":"0.5"})",
-                             R"({"skill_name":null,"progression":0.5})",
-                             R"({"skill_name":"F","progression":0.5,"progression":0.6})", R"(["F"])",
-                             R"(["F",0.5,"extra"])", R"([0.5,"F"])"}) {
+    for (const char* text :
+         {R"({"skill_name":"F"})", R"({"skill_name":"F","progression":"0.5"})",
+          R"({"skill_name":null,"progression":0.5})", R"({"skill_name":"F","progression":0.5,"progression":0.6})",
+          R"(["F"])", R"(["F",0.5,"extra"])", R"([0.5,"F"])"}) {
         EXPECT_FALSE(decode<SkillProgression>(text).has_value()) << text;
     }
 }

@@ -74,9 +74,7 @@ fake_service::~fake_service() {
     m_thread.join();
 }
 
-std::string fake_service::base_url() const {
-    return "https://127.0.0.1:" + std::to_string(m_port);
-}
+std::string fake_service::base_url() const { return "https://127.0.0.1:" + std::to_string(m_port); }
 
 void fake_service::on(const std::string& method, const std::string& path, reply answer) {
     on(method, path, handler([answer = std::move(answer)](const recorded_request&) { return answer; }));

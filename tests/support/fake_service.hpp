@@ -60,15 +60,15 @@ struct reply {
     // Sent as the Content-Type header exactly, e.g. "text/plain; charset=iso-8859-1"; empty sends none.
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers{};  // further headers, e.g. {"Location", "/other"}
-    std::chrono::milliseconds delay{0};                        // waited before answering (cut short by stop)
-    std::shared_ptr<gate> hold{};                              // waited on before answering, when set
+    std::chrono::milliseconds delay{0};                          // waited before answering (cut short by stop)
+    std::shared_ptr<gate> hold{};                                // waited on before answering, when set
     ending end = ending::complete;
 };
 
 struct recorded_request {
     std::string method;
-    std::string target;  // path and query exactly as sent
-    std::string path;    // without the query
+    std::string target;                               // path and query exactly as sent
+    std::string path;                                 // without the query
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
 
