@@ -1,12 +1,14 @@
 #include "services/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <iconv.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,17 +17,66 @@ namespace quorvix::services {
 
 namespace {
 
-void init_curl_once() {
+// libcurl, and the TLS libraries it brings, are loaded by the first request rather than at start-up: showing the
+// window needs none of them.
+struct curl_api {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easy_perform)(CURL* handle);
+    void (*easy_cleanup)(CURL* handle);
+    const char* (*easy_strerror)(CURLcode code);
+    curl_slist* (*slist_append)(curl_slist* list, const char* line);
+    void (*slist_free_all)(curl_slist* list);
+};
+
+const curl_api* loaded_curl = nullptr;
+
+template <class F>
+bool bind_symbol(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(::dlsym(library, name));
+    return out != nullptr;
+}
+
+// The loaded library, or why it could not be loaded. curl_global_init is not thread-safe and runs once, before the
+// first handle on any thread.
+std::expected<const curl_api*, std::string> curl() {
     static std::once_flag once;
-    // curl_global_init is not thread-safe and must run before the first handle on any thread.
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static std::string failure;
+    std::call_once(once, [] {
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            failure = ::dlerror();
+            return;
+        }
+        static curl_api api{};
+        bool ok = bind_symbol(library, "curl_global_init", api.global_init) &&
+                  bind_symbol(library, "curl_easy_init", api.easy_init) &&
+                  bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+                  bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                  bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                  bind_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
+                  bind_symbol(library, "curl_slist_append", api.slist_append) &&
+                  bind_symbol(library, "curl_slist_free_all", api.slist_free_all);
+        if (!ok) {
+            failure = "libcurl.so.4 lacks a function this program needs";
+            return;
+        }
+        if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            failure = "libcurl could not be initialised";
+            return;
+        }
+        loaded_curl = &api;
+    });
+    if (loaded_curl == nullptr) return std::unexpected(failure);
+    return loaded_curl;
 }
 
 struct curl_deleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { loaded_curl->easy_cleanup(h); }
 };
 struct slist_deleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { loaded_curl->slist_free_all(l); }
 };
 using curl_ptr = std::unique_ptr<CURL, curl_deleter>;
 using slist_ptr = std::unique_ptr<curl_slist, slist_deleter>;
@@ -273,9 +324,9 @@ constexpr reason reasons[] = {
     {511, "Network Authentication Required"},
 };
 
-std::string describe(CURLcode rc, const char* error_buffer) {
+std::string describe(const curl_api& api, CURLcode rc, const char* error_buffer) {
     if (error_buffer[0] != '\0') return error_buffer;
-    return curl_easy_strerror(rc);
+    return api.easy_strerror(rc);
 }
 
 }  // namespace
@@ -289,13 +340,15 @@ std::string response::text() const {
 }
 
 std::expected<response, http_error> send(const request& req) {
-    init_curl_once();
+    auto loaded = curl();
+    if (!loaded) return std::unexpected(http_error{failure::client, loaded.error()});
+    const curl_api& api = **loaded;
     // Everything the handle points at is declared before it, so it outlives the handle's cleanup.
     char error_buffer[CURL_ERROR_SIZE] = {};
     head_state head;
     response res;
     slist_ptr headers;
-    curl_ptr handle(curl_easy_init());
+    curl_ptr handle(api.easy_init());
     if (!handle) return std::unexpected(http_error{failure::client, "Failed to create an HTTP client handle"});
     CURL* h = handle.get();
 
@@ -304,24 +357,24 @@ std::expected<response, http_error> send(const request& req) {
             http_error{failure::send, "The access token contains a control character and cannot be sent in a header"});
     }
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    api.easy_setopt(h, CURLOPT_URL, req.url.c_str());
     // Worker threads must not receive SIGALRM or SIGPIPE from name resolution or a broken socket.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // A proxy's answer to CONNECT is not the service's head; keep it away from the header callback.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!req.ca_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        api.easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+        api.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
-    if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
+    if (req.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
 
     auto add_header = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = api.slist_append(headers.get(), line.c_str());
         if (next == nullptr) return false;
         static_cast<void>(headers.release());
         headers.reset(next);
@@ -333,29 +386,29 @@ std::expected<response, http_error> send(const request& req) {
     // libcurl would label a bodiless POST as a form; such a request carries no content type at all.
     if (!req.json_body) headers_ok = headers_ok && add_header("Content-Type:");
     if (!headers_ok) return std::unexpected(http_error{failure::client, "Failed to build the request headers"});
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     if (req.method == "POST" || req.method == "PATCH") {
         const std::string& body = req.json_body ? *req.json_body : std::string();
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-        if (req.method == "PATCH") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH");
+        api.easy_setopt(h, CURLOPT_POST, 1L);
+        api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        api.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        if (req.method == "PATCH") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PATCH");
     } else if (req.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &res.body);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &res.body);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = api.easy_perform(h);
     if (rc != CURLE_OK && !head.head_done)
-        return std::unexpected(http_error{failure::send, describe(rc, error_buffer)});
+        return std::unexpected(http_error{failure::send, describe(api, rc, error_buffer)});
     res.status = head.status;
     res.charset = charset_of(head.content_type);
-    if (rc != CURLE_OK) res.body_error = describe(rc, error_buffer);
+    if (rc != CURLE_OK) res.body_error = describe(api, rc, error_buffer);
     return res;
 }
 
