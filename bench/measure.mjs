@@ -6,11 +6,10 @@
 
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startDisplay } from '../e2e/lib/display.mjs';
+import { freePort, startDisplay } from '../e2e/lib/machine.mjs';
 import { Session } from '../e2e/lib/webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -60,16 +59,6 @@ function environment(extra = {}) {
   // WebKit's sandbox cannot start inside some containers; benchmarks only, never the product.
   if (process.getuid && process.getuid() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
   return { env, home };
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 }
 
 const exited = (child) => new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));

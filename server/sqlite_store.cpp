@@ -183,26 +183,31 @@ result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& us
     return std::optional<std::int64_t>{sqlite3_last_insert_rowid(m_db)};
 }
 
-result<std::optional<user_record>> sqlite_store::find_user(std::string_view username) {
-    const std::scoped_lock lock(m_mutex);
-    statement query(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare user query"));
-    query.bind(1, username);
+namespace {
+
+// One user found by `sql`, which selects the user columns with the key bound as ?1, or none.
+template <class Key>
+result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, const Key& value) {
+    statement query(db, sql);
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare user query"));
+    query.bind(1, value);
     const int rc = query.step();
     if (rc == SQLITE_DONE) return std::optional<user_record>{};
-    if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db, "Cannot read user"));
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read user"));
     return read_user(query);
+}
+
+}  // namespace
+
+result<std::optional<user_record>> sqlite_store::find_user(std::string_view username) {
+    const std::scoped_lock lock(m_mutex);
+    return find_user_by(
+        m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1", username);
 }
 
 result<std::optional<user_record>> sqlite_store::find_user(std::int64_t id) {
     const std::scoped_lock lock(m_mutex);
-    statement query(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare user query"));
-    query.bind(1, id);
-    const int rc = query.step();
-    if (rc == SQLITE_DONE) return std::optional<user_record>{};
-    if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db, "Cannot read user"));
-    return read_user(query);
+    return find_user_by(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
 }
 
 result<void> sqlite_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash,

@@ -3,11 +3,10 @@
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startDisplay } from './display.mjs';
+import { freePort, startDisplay } from './machine.mjs';
 import { Session } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,16 +20,6 @@ let display;
 async function ensureDisplay() {
   display ??= await startDisplay();
   return display;
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 }
 
 async function waitForDriver(base, driver) {

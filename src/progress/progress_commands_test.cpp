@@ -17,20 +17,8 @@ namespace {
 using json = nlohmann::ordered_json;
 using test::reply;
 
-// 2100-01-01: the stored token stays valid, so no exchange request mixes into what the service records.
-constexpr long long far_future = 4102444800;
-
-class ProgressCommands : public ::testing::Test {
+class ProgressCommands : public test::signed_in_commands {
   protected:
-    test::certificates m_certs;
-    test::fake_service m_service{m_certs};
-    test::temp_dir m_dir;
-    services::endpoints m_endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file};
-    test::command_caller m_commands{m_endpoints};
-    const std::string m_jwt = test::make_jwt(far_future);
-
-    void SetUp() override { test::write_file(m_dir.path() / "jwt.txt", m_jwt); }
-
     bridge::reply call(const std::string& name, json more = json::object()) {
         if (!more.contains("app_data_dir")) more["app_data_dir"] = m_dir.str();
         return m_commands.call(name, std::move(more));

@@ -4,6 +4,10 @@
 
 #include "bridge/dispatcher.hpp"
 #include "services/endpoints.hpp"
+#include "support/certificates.hpp"
+#include "support/fake_service.hpp"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -20,6 +24,20 @@ class command_caller {
 
   private:
     bridge::dispatcher m_dispatcher;
+};
+
+// A signed-in user's data directory and the command table against one fake service. The stored access token stays
+// valid (it expires in 2100), so no token exchange mixes into what the service records.
+class signed_in_commands : public ::testing::Test {
+  protected:
+    certificates m_certs;
+    fake_service m_service{m_certs};
+    temp_dir m_dir;
+    services::endpoints m_endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file};
+    command_caller m_commands{m_endpoints};
+    const std::string m_jwt = make_jwt(4102444800);
+
+    void SetUp() override { write_file(m_dir.path() / "jwt.txt", m_jwt); }
 };
 
 }  // namespace quorvix::test

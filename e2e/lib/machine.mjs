@@ -1,7 +1,20 @@
-// An Xvfb display for the rest of this process's life; its number is read back through -displayfd.
+// What a test or benchmark run needs of the machine: an Xvfb display and free loopback ports.
 
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 
+// A port on 127.0.0.1 that nothing listens on right now.
+export function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// An Xvfb display for the rest of this process's life; its number is read back through -displayfd.
 export async function startDisplay() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
