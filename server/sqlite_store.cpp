@@ -185,6 +185,17 @@ result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& us
 
 namespace {
 
+// The student's current progression in `skill`, or none before the first observation. Caller holds the lock.
+result<std::optional<double>> read_progression(sqlite3* db, std::int64_t user_id, std::string_view skill) {
+    statement query(db, "SELECT progression FROM skills WHERE user_id = ?1 AND skill_name = ?2");
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare skill query"));
+    query.bind(1, user_id).bind(2, skill);
+    const int rc = query.step();
+    if (rc == SQLITE_DONE) return std::optional<double>{};
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read skill"));
+    return std::optional<double>(query.real(0));
+}
+
 // One user found by `sql`, which selects the user columns with the key bound as ?1, or none.
 template <class Key>
 result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, const Key& value) {
@@ -253,13 +264,9 @@ result<double> sqlite_store::update_progression(std::int64_t user_id, std::strin
     transaction tx(m_db);
     if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
 
-    statement query(m_db, "SELECT progression FROM skills WHERE user_id = ?1 AND skill_name = ?2");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skill query"));
-    query.bind(1, user_id).bind(2, skill);
-    const int rc = query.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read skill"));
-    const auto current = rc == SQLITE_ROW ? std::optional<double>(query.real(0)) : std::nullopt;
-    const double next = step(current);
+    auto current = read_progression(m_db, user_id, skill);
+    if (!current) return std::unexpected(current.error());
+    const double next = step(*current);
 
     statement upsert(m_db,
                      "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
@@ -277,12 +284,9 @@ result<skill_log_entry> sqlite_store::log_progression(std::int64_t user_id, std:
     transaction tx(m_db);
     if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
 
-    statement query(m_db, "SELECT progression FROM skills WHERE user_id = ?1 AND skill_name = ?2");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skill query"));
-    query.bind(1, user_id).bind(2, skill);
-    const int rc = query.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read skill"));
-    const double progression = rc == SQLITE_ROW ? query.real(0) : fallback;
+    auto current = read_progression(m_db, user_id, skill);
+    if (!current) return std::unexpected(current.error());
+    const double progression = current->value_or(fallback);
 
     statement insert(m_db,
                      "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
