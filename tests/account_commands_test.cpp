@@ -294,10 +294,7 @@ TEST_F(AccountCommands, ExchangeThatEndsAfterSignOutLeavesNoAccessToken) {
     m_service.on("POST", "/accounts/validate",
                  reply{.body = R"({"jwt_token":"late.jwt.token","user_id":"u","valid":true})", .hold = release});
 
-    std::promise<bridge::reply> status_settled;
-    auto status = status_settled.get_future();
-    m_commands.dispatcher().dispatch("check_sign_in_status", dir_args(),
-                                     [&status_settled](bridge::reply r) { status_settled.set_value(std::move(r)); });
+    auto status = m_commands.start("check_sign_in_status", dir_args());
     ASSERT_TRUE(m_service.wait_for_requests(1));
     auto signed_out = call("handle_sign_out", dir_args());
     release->open();
@@ -317,10 +314,7 @@ TEST_F(AccountCommands, TokenFetchThatEndsAfterSignOutFailsAndLeavesNoAccessToke
     m_service.on("POST", "/accounts/validate",
                  reply{.body = R"({"jwt_token":"late.jwt.token","user_id":"u","valid":true})", .hold = release});
 
-    std::promise<bridge::reply> details_settled;
-    auto details = details_settled.get_future();
-    m_commands.dispatcher().dispatch("get_account_details", dir_args(),
-                                     [&details_settled](bridge::reply r) { details_settled.set_value(std::move(r)); });
+    auto details = m_commands.start("get_account_details", dir_args());
     ASSERT_TRUE(m_service.wait_for_requests(1));
     auto signed_out = call("handle_sign_out", dir_args());
     release->open();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 namespace quorvix::test {
@@ -17,10 +18,13 @@ class command_caller {
   public:
     explicit command_caller(const services::endpoints& services);
 
-    // Sends one message and waits for its reply.
-    [[nodiscard]] bridge::reply call(const std::string& name, bridge::json args) const;
+    // Sends one message; the future holds its reply once the command has ended.
+    [[nodiscard]] std::future<bridge::reply> start(const std::string& name, bridge::json args) const;
 
-    [[nodiscard]] const bridge::dispatcher& dispatcher() const { return m_dispatcher; }
+    // Sends one message and waits for its reply.
+    [[nodiscard]] bridge::reply call(const std::string& name, bridge::json args) const {
+        return start(name, std::move(args)).get();
+    }
 
   private:
     bridge::dispatcher m_dispatcher;
