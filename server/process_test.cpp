@@ -143,7 +143,7 @@ TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
     ASSERT_TRUE(history);
     const auto entries = json::parse(history->body);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_NEAR(entries[0]["progression"].get<double>(), 0.145763, 1e-6);
+    EXPECT_NEAR(entries[0]["progression"].get<double>(), 0.144746, 1e-6);
     EXPECT_EQ(again.signal_and_wait(SIGTERM), 0);
 }
 

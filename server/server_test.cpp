@@ -176,7 +176,7 @@ TEST_F(ServerTest, BadInputGetsA4xxJsonErrorAndLeavesDataIntact) {
     ASSERT_TRUE(skills);
     const auto list = body_json(skills);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_NEAR(list[0]["progression"].get<double>(), 0.692683, 1e-6);
+    EXPECT_NEAR(list[0]["progression"].get<double>(), 0.679512, 1e-6);
 }
 
 TEST_F(ServerTest, RefusesExpiredTamperedAndMissingAccessTokens) {
@@ -235,8 +235,8 @@ TEST_F(ServerTest, SkillEndpointsApplyBktAndKeepHistoryPerStudent) {
         return m_client->Post(("/students/skills/" + skill + "/log").c_str(), headers, "", "text/plain");
     };
 
-    // Hand-computed: 0.3 -correct-> 0.692683 -incorrect-> 0.297833 (see bkt_test.cpp for the steps;
-    // incorrect from 0.692683: 0.069268 / 0.315122 = 0.219814, then + 0.780186 * 0.1).
+    // Hand-computed: 0.3 -correct-> 0.679512 -incorrect-> 0.284365 (see bkt_test.cpp for the steps;
+    // incorrect from 0.679512: 0.067951 / 0.324342 = 0.209505, then * 0.98 + 0.790495 * 0.1).
     ASSERT_EQ(patch("Linear%20Equations", true)->status, 200);
     ASSERT_EQ(log("Linear%20Equations")->status, 201);
     m_server.advance_clock(65);
@@ -250,9 +250,9 @@ TEST_F(ServerTest, SkillEndpointsApplyBktAndKeepHistoryPerStudent) {
     const auto skills = body_json(m_client->Get("/students/skills/", headers));
     ASSERT_EQ(skills.size(), 2u);
     EXPECT_EQ(skills[0]["skill_name"], "Linear Equations");
-    EXPECT_NEAR(skills[0]["progression"].get<double>(), 0.297833, 1e-6);
+    EXPECT_NEAR(skills[0]["progression"].get<double>(), 0.284365, 1e-6);
     EXPECT_EQ(skills[1]["skill_name"], "a/b");
-    EXPECT_NEAR(skills[1]["progression"].get<double>(), 0.692683, 1e-6);
+    EXPECT_NEAR(skills[1]["progression"].get<double>(), 0.679512, 1e-6);
 
     EXPECT_EQ(body_json(m_client->Get("/students/skills/history", headers)),
               (json{"Linear Equations", "a/b", "100%2F"}));
@@ -260,9 +260,9 @@ TEST_F(ServerTest, SkillEndpointsApplyBktAndKeepHistoryPerStudent) {
     const auto history = body_json(m_client->Get("/students/skills/Linear%20Equations/history", headers));
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0]["skill_name"], "Linear Equations");
-    EXPECT_NEAR(history[0]["progression"].get<double>(), 0.692683, 1e-6);
+    EXPECT_NEAR(history[0]["progression"].get<double>(), 0.679512, 1e-6);
     EXPECT_EQ(history[0]["recorded_at"], "2026-12-16T16:00:00Z");
-    EXPECT_NEAR(history[1]["progression"].get<double>(), 0.297833, 1e-6);
+    EXPECT_NEAR(history[1]["progression"].get<double>(), 0.284365, 1e-6);
     EXPECT_EQ(history[1]["recorded_at"], "2026-12-16T16:01:05Z");
 
     const auto prior = body_json(m_client->Get("/students/skills/100%252F/history", headers));
@@ -344,7 +344,7 @@ TEST(ServerRestart, KeepsAccountsTokensAndProgressInTheSameDataDirectory) {
     EXPECT_EQ(login->status, 200);
     const auto skills = body_json(client->Get("/students/skills/", bearer(access)));
     ASSERT_EQ(skills.size(), 1u);
-    EXPECT_NEAR(skills[0]["progression"].get<double>(), 0.692683, 1e-6);
+    EXPECT_NEAR(skills[0]["progression"].get<double>(), 0.679512, 1e-6);
     EXPECT_EQ(body_json(client->Get("/students/skills/Powers/history", bearer(access))).size(), 1u);
     auto duplicate =
         client->Post("/accounts/register",
