@@ -22,11 +22,14 @@ enum class question_style { plain, word };
 [[nodiscard]] const std::vector<std::string>& topic_names();
 
 // Returns `amount` questions, or nullopt for an unknown topic. The same engine state gives the
-// same problems in both styles, so a word problem carries the same maths as its plain twin.
+// same problems in both styles, so a word problem carries the same maths and the same answer as its
+// plain twin; no question repeats within one call. Not thread-safe for a shared engine.
 //
-// Answers follow fixed rules: integers in decimal with an ASCII "-" for negatives; decimals with a
-// "." and no trailing zeros (at most two places); fractions as "n/d" in lowest terms with d > 1,
-// improper fractions left improper and whole results written as integers; ratios as "a:b".
+// Every question ends with one sentence naming the form of its answer, and the answer is written in
+// exactly that form: "as a whole number" (with a minus sign if negative, where the topic allows it),
+// "as a fraction in lowest terms" (never a whole number; improper above 1, like 7/4), "in dollars
+// with two decimals" (40.00, 316.50), "rounded to one decimal place" (half up, never ending in .0),
+// "as a whole number, without the % sign", or "as a:b in lowest terms".
 [[nodiscard]] std::optional<std::vector<question_pair>> generate_questions(std::string_view topic, std::size_t amount,
                                                                            question_style style, std::mt19937_64& rng);
 

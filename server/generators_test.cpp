@@ -1,272 +1,168 @@
 #include "generators.hpp"
+#include "question_solver.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
-#include <numeric>
-#include <regex>
+#include <set>
 
 namespace quorvix::server {
 namespace {
 
-using checker = std::function<::testing::AssertionResult(const std::string& question, const std::string& answer)>;
+using testing::solve_question;
 
-::testing::AssertionResult fail(const std::string& question, const std::string& answer) {
-    return ::testing::AssertionFailure() << "question \"" << question << "\" answer \"" << answer << "\"";
-}
+constexpr std::string_view k_fraction_form =
+    " Give your answer as a fraction in lowest terms, like 3/4; write a value above 1 as an improper fraction, "
+    "like 7/4.";
+constexpr std::string_view k_money_form = " Give your answer in dollars with two decimals, like 12.50.";
+constexpr std::string_view k_whole_form = " Give your answer as a whole number.";
 
-long long number(const std::ssub_match& m) { return std::stoll(m.str()); }
-
-bool is_integer_text(const std::string& text) { return std::regex_match(text, std::regex("-?(0|[1-9][0-9]*)")); }
-
-long long apply(long long a, const std::string& op, long long b) {
-    if (op == "+") return a + b;
-    if (op == "-") return a - b;
-    if (op == "×") return a * b;
-    return a / b;
-}
-
-// A small recursive-descent evaluator for + - × ÷ and brackets, written apart from the generators.
-class expression {
-  public:
-    explicit expression(std::string text) : m_text(std::move(text)) {}
-    std::optional<long long> evaluate() {
-        auto value = sum();
-        skip_spaces();
-        if (!value || m_pos != m_text.size()) return std::nullopt;
-        return value;
-    }
-
-  private:
-    void skip_spaces() {
-        while (m_pos < m_text.size() && m_text[m_pos] == ' ') ++m_pos;
-    }
-    bool take(const std::string& token) {
-        skip_spaces();
-        if (m_text.compare(m_pos, token.size(), token) != 0) return false;
-        m_pos += token.size();
-        return true;
-    }
-    std::optional<long long> sum() {
-        auto left = product();
-        while (left) {
-            if (take("+")) {
-                auto right = product();
-                if (!right) return std::nullopt;
-                *left += *right;
-            } else if (take("-")) {
-                auto right = product();
-                if (!right) return std::nullopt;
-                *left -= *right;
-            } else {
-                break;
-            }
-        }
-        return left;
-    }
-    std::optional<long long> product() {
-        auto left = factor();
-        while (left) {
-            if (take("×")) {
-                auto right = factor();
-                if (!right) return std::nullopt;
-                *left *= *right;
-            } else if (take("÷")) {
-                auto right = factor();
-                if (!right || *right == 0 || *left % *right != 0) return std::nullopt;
-                *left /= *right;
-            } else {
-                break;
-            }
-        }
-        return left;
-    }
-    std::optional<long long> factor() {
-        if (take("(")) {
-            auto inner = sum();
-            if (!inner || !take(")")) return std::nullopt;
-            return inner;
-        }
-        skip_spaces();
-        const auto start = m_pos;
-        while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
-        if (start == m_pos) return std::nullopt;
-        return std::stoll(m_text.substr(start, m_pos - start));
-    }
-
-    std::string m_text;
-    std::size_t m_pos = 0;
-};
-
-const std::map<std::string, checker>& checkers() {
-    static const std::map<std::string, checker> all = {
-        {"Arithmetic",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             if (!std::regex_match(q, m, std::regex(R"(What is (\d+) (\+|-|×|÷) (\d+)\?)")) || !is_integer_text(a)) {
-                 return fail(q, a);
-             }
-             if (m[2] == "÷" && number(m[1]) % number(m[3]) != 0) return fail(q, a);
-             return apply(number(m[1]), m[2], number(m[3])) == std::stoll(a) && std::stoll(a) >= 0
-                        ? ::testing::AssertionSuccess()
-                        : fail(q, a);
-         }},
-        {"Fractions",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             if (!std::regex_match(
-                     q, m,
-                     std::regex(
-                         R"(What is (\d+)/(\d+) (\+|-|×|÷) (\d+)/(\d+)\? Give your answer as a fraction in its simplest form\.)"))) {
-                 return fail(q, a);
-             }
-             const long long an = number(m[1]), ad = number(m[2]), bn = number(m[4]), bd = number(m[5]);
-             long long n = 0, d = 0;
-             if (m[3] == "+") n = an * bd + bn * ad, d = ad * bd;
-             if (m[3] == "-") n = an * bd - bn * ad, d = ad * bd;
-             if (m[3] == "×") n = an * bn, d = ad * bd;
-             if (m[3] == "÷") n = an * bd, d = ad * bn;
-             std::smatch typed;
-             if (!std::regex_match(a, typed, std::regex(R"((0|[1-9]\d*)(?:/([1-9]\d*))?)"))) return fail(q, a);
-             const long long tn = number(typed[1]);
-             const long long td = typed[2].matched ? number(typed[2]) : 1;
-             // Same value, lowest terms, and a whole number is written without "/1".
-             const bool lowest = std::gcd(tn, td) == 1 || (tn == 0 && td == 1);
-             const bool no_unit_denominator = !typed[2].matched || td > 1;
-             return tn * d == n * td && lowest && no_unit_denominator ? ::testing::AssertionSuccess() : fail(q, a);
-         }},
-        {"Percentages",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             std::smatch typed;
-             if (!std::regex_match(q, m, std::regex(R"(What is (\d+)% of (\d+)\?)")) ||
-                 !std::regex_match(a, typed, std::regex(R"((0|[1-9]\d*)(?:\.(\d?[1-9]))?)"))) {
-                 return fail(q, a);
-             }
-             std::string cents = typed[2].matched ? typed[2].str() : "0";
-             if (cents.size() == 1 && typed[2].matched) cents += "0";
-             const long long hundredths = number(typed[1]) * 100 + std::stoll(cents);
-             return hundredths == number(m[1]) * number(m[2]) ? ::testing::AssertionSuccess() : fail(q, a);
-         }},
-        {"Powers",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             if (!std::regex_match(q, m, std::regex(R"(What is (\d+)<sup>(\d+)</sup>\?)")) || !is_integer_text(a)) {
-                 return fail(q, a);
-             }
-             long long value = 1;
-             for (long long i = 0; i < number(m[2]); ++i) value *= number(m[1]);
-             return value == std::stoll(a) ? ::testing::AssertionSuccess() : fail(q, a);
-         }},
-        {"Linear Equations",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             if (!std::regex_match(q, m, std::regex(R"(Solve for x: (\d+)x ([+-]) (\d+) = (-?\d+))")) ||
-                 !is_integer_text(a)) {
-                 return fail(q, a);
-             }
-             const long long x = std::stoll(a);
-             const long long b = m[2] == "-" ? -number(m[3]) : number(m[3]);
-             return number(m[1]) * x + b == number(m[4]) ? ::testing::AssertionSuccess() : fail(q, a);
-         }},
-        {"Negative Numbers",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             const std::string operand = R"((\(-\d+\)|\d+))";
-             if (!std::regex_match(q, m, std::regex("What is " + operand + R"( (\+|-|×|÷) )" + operand + R"(\?)")) ||
-                 !is_integer_text(a)) {
-                 return fail(q, a);
-             }
-             auto value = [](std::string text) {
-                 if (text.front() == '(') text = text.substr(1, text.size() - 2);
-                 return std::stoll(text);
-             };
-             const long long x = value(m[1]);
-             const long long y = value(m[3]);
-             if (x >= 0 && y >= 0) return fail(q, a);  // the topic is about negative numbers
-             if (m[2] == "÷") return x == y * std::stoll(a) ? ::testing::AssertionSuccess() : fail(q, a);
-             return apply(x, m[2], y) == std::stoll(a) ? ::testing::AssertionSuccess() : fail(q, a);
-         }},
-        {"Order of Operations",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             if (!std::regex_match(q, m, std::regex(R"(What is (.+)\?)")) || !is_integer_text(a)) return fail(q, a);
-             const auto value = expression(m[1]).evaluate();
-             return value && *value == std::stoll(a) && *value >= 0 ? ::testing::AssertionSuccess() : fail(q, a);
-         }},
-        {"Ratios",
-         [](const std::string& q, const std::string& a) {
-             std::smatch m;
-             if (std::regex_match(
-                     q, m, std::regex(R"(Share (\d+) in the ratio (\d+):(\d+)\. How big is the second share\?)"))) {
-                 const long long total = number(m[1]), first = number(m[2]), second = number(m[3]);
-                 return is_integer_text(a) && std::stoll(a) * (first + second) == total * second
-                            ? ::testing::AssertionSuccess()
-                            : fail(q, a);
-             }
-             std::smatch typed;
-             if (!std::regex_match(q, m,
-                                   std::regex(R"(Simplify the ratio (\d+):(\d+)\. Write your answer as a:b\.)")) ||
-                 !std::regex_match(a, typed, std::regex(R"(([1-9]\d*):([1-9]\d*))"))) {
-                 return fail(q, a);
-             }
-             const long long x = number(typed[1]), y = number(typed[2]);
-             return std::gcd(x, y) == 1 && x * number(m[2]) == y * number(m[1]) ? ::testing::AssertionSuccess()
-                                                                                : fail(q, a);
-         }},
+// The solver must refuse what a student could not answer by typing the expected text, or it would
+// prove nothing about the generators.
+TEST(QuestionSolver, SolvesWhatItCanReadAndRefusesWhatReadsWrongly) {
+    struct example {
+        std::string question;
+        std::string answer;  // empty: the solver must refuse the question
     };
-    return all;
+    const std::vector<example> cases = {
+        {"What is 15% of $37?" + std::string(k_money_form), "5.55"},
+        {"What is 20% of $40?" + std::string(k_money_form), "8.00"},
+        {"A jacket costs $633 and is reduced by 50% in a sale. How many dollars is the discount?" +
+             std::string(k_money_form),
+         "316.50"},
+        {"What is 12% of 37 kg? Give your answer rounded to one decimal place.", "4.4"},
+        {"What is 1/3 + 1/6?" + std::string(k_fraction_form), "1/2"},
+        {"What is 5/6 ÷ 1/3?" + std::string(k_fraction_form), "5/2"},
+        {"Solve for x: 5x + 3 = 2x - 12. Give your answer as a whole number, with a minus sign if it is negative.",
+         "-5"},
+        {"Solve for x: 3(x - 4) = -21. Give your answer as a whole number, with a minus sign if it is negative.", "-3"},
+        {"What is 3<sup>4</sup>?" + std::string(k_whole_form), "81"},
+        {"What is (8 + 4) × 3 - 2 ÷ 2?" + std::string(k_whole_form), "35"},
+        {"What is (-6) × 4? Give your answer as a whole number, with a minus sign if it is negative.", "-24"},
+        {"Simplify the ratio 12:20. Give your answer as a:b in lowest terms, like 2:3.", "3:5"},
+        {"Share 90 in the ratio 2:3:4. How big is the largest share?" + std::string(k_whole_form), "40"},
+        {"Sam got 18 out of 24 questions right in a quiz. What percentage of the questions did he get right? Give "
+         "your answer as a whole number, without the % sign.",
+         "75"},
+        {"I think of a number, subtract 4 and then multiply the result by 3. The result is 6. What was my number? "
+         "Give your answer as a whole number, with a minus sign if it is negative.",
+         "6"},
+        // What the solver must refuse:
+        {"What is 2 + 3?", ""},                                                        // no form named
+        {"What is 1/2 + 1/2?" + std::string(k_fraction_form), ""},                     // a whole number as a fraction
+        {"What is 1/2 + 1/4?" + std::string(k_fraction_form), ""},                     // the example is the answer
+        {"What is 7 - 9?" + std::string(k_whole_form), ""},                            // negative, not said so
+        {"What is 45% of 11 kg? Give your answer rounded to one decimal place.", ""},  // 4.95 rounds to 5.0
+        {"Simplify the ratio 12:18. Give your answer as a:b in lowest terms, like 2:3.", ""},  // the example again
+        {"A machine starts with the number 1 and multiplies its number by 3 each time it runs. What number does it "
+         "show after 0 runs?" +
+             std::string(k_whole_form),
+         ""},
+        {"A restaurant bill is $40 and a tip of 80% is added. How many dollars is the tip?" + std::string(k_money_form),
+         ""},
+        {"A shop has 3 boxes of 4 apples and sells 1 apples. How many apples are left?" + std::string(k_whole_form),
+         ""},
+        {"Some rice weighing 1/4 kg is packed into bags that each hold 1/2 kg. How many bags does it fill?" +
+             std::string(k_fraction_form),
+         ""},
+        {"7 sweets are shared equally among 2 children. How many sweets does each child get?" +
+             std::string(k_whole_form),
+         ""},
+    };
+    for (const auto& c : cases) {
+        const auto solved = solve_question(c.question);
+        if (c.answer.empty()) {
+            EXPECT_FALSE(solved) << c.question << " -> " << solved.value_or("");
+        } else {
+            ASSERT_TRUE(solved) << c.question << ": " << solved.error();
+            EXPECT_EQ(*solved, c.answer) << c.question;
+        }
+    }
 }
 
-std::multiset<std::string> numbers_in(const std::string& text) {
-    std::multiset<std::string> out;
-    const std::regex digits(R"(\d+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), digits); it != std::sregex_iterator(); ++it) {
-        out.insert(it->str());
-    }
-    return out;
+std::vector<question_pair> generate(const std::string& topic, std::size_t amount, question_style style,
+                                    std::uint64_t seed) {
+    // As the server does for a request with seed=S: a fresh engine seeded with S alone.
+    std::mt19937_64 engine(seed);
+    auto questions = generate_questions(topic, amount, style, engine);
+    EXPECT_TRUE(questions);
+    return questions.value_or(std::vector<question_pair>{});
 }
 
 class GeneratorTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(GeneratorTest, PlainAnswersAgreeWithAnIndependentEvaluation) {
-    const auto& check = checkers().at(GetParam());
-    std::mt19937_64 rng(20261216);
-    const auto questions = generate_questions(GetParam(), 300, question_style::plain, rng);
-    ASSERT_TRUE(questions);
-    ASSERT_EQ(questions->size(), 300u);
-    for (const auto& q : *questions) EXPECT_TRUE(check(q.question, q.answer));
-}
-
-TEST_P(GeneratorTest, WordProblemsCarryTheSameMathsAsThePlainOnes) {
-    std::mt19937_64 plain_rng(99);
-    std::mt19937_64 word_rng(99);
-    const auto plain = generate_questions(GetParam(), 100, question_style::plain, plain_rng);
-    const auto word = generate_questions(GetParam(), 100, question_style::word, word_rng);
-    ASSERT_TRUE(plain && word);
-    for (std::size_t i = 0; i < plain->size(); ++i) {
-        const auto& p = (*plain)[i];
-        const auto& w = (*word)[i];
-        EXPECT_EQ(w.answer, p.answer);
-        // Every number of the exercise appears in the story (which may add a few of its own).
-        const auto in_story = numbers_in(w.question);
-        for (const auto& n : numbers_in(p.question)) {
-            EXPECT_TRUE(in_story.contains(n))
-                << n << " missing from \"" << w.question << "\" for \"" << p.question << "\"";
+// Every question of both endpoints, over thousands of seeds: the answer is what the independent
+// solver works out from the text alone and writes in the form the question names; the two
+// endpoints agree; no set repeats a question. Sets of 5 (the app's assessments) and of 50.
+TEST_P(GeneratorTest, EveryAnswerIsWhatTheQuestionTextGivesInTheFormItNames) {
+    int failures = 0;
+    auto check_sets = [&](std::uint64_t seeds, std::size_t amount) {
+        for (std::uint64_t seed = 0; seed < seeds && failures < 20; ++seed) {
+            const auto plain = generate(GetParam(), amount, question_style::plain, seed);
+            const auto word = generate(GetParam(), amount, question_style::word, seed);
+            ASSERT_EQ(plain.size(), amount);
+            ASSERT_EQ(word.size(), amount);
+            std::set<std::string> plain_seen;
+            std::set<std::string> word_seen;
+            for (std::size_t i = 0; i < amount; ++i) {
+                for (const auto* q : {&plain[i], &word[i]}) {
+                    const auto solved = solve_question(q->question);
+                    if (!solved || *solved != q->answer) {
+                        ++failures;
+                        ADD_FAILURE() << "seed " << seed << ": \"" << q->question << "\" answer \"" << q->answer
+                                      << "\" solver: " << (solved ? *solved : solved.error());
+                    }
+                }
+                EXPECT_EQ(word[i].answer, plain[i].answer) << "seed " << seed;
+                EXPECT_TRUE(plain_seen.insert(plain[i].question).second) << "repeat: " << plain[i].question;
+                EXPECT_TRUE(word_seen.insert(word[i].question).second) << "repeat: " << word[i].question;
+            }
         }
-        // Answers are what a student types: no markup, no surrounding blanks.
-        EXPECT_EQ(w.answer.find_first_of("<> "), std::string::npos) << w.answer;
-    }
+    };
+    check_sets(3000, 5);
+    check_sets(200, 50);
 }
 
+// Difficulty is spread: no answer dominates a topic (a fifth of fraction sets once answered 1, 2
+// or 0), and powers seldom use the exponents 0 and 1.
+TEST_P(GeneratorTest, NoAnswerOrTrivialPowerDominatesATopic) {
+    std::map<std::string, int> answers;
+    int total = 0;
+    int trivial_powers = 0;
+    for (std::uint64_t seed = 0; seed < 2000; ++seed) {
+        for (const auto& q : generate(GetParam(), 5, question_style::plain, seed)) {
+            ++answers[q.answer];
+            ++total;
+            if (q.question.find("<sup>0</sup>") != std::string::npos ||
+                q.question.find("<sup>1</sup>") != std::string::npos) {
+                ++trivial_powers;
+            }
+        }
+    }
+    for (const auto& [answer, count] : answers) EXPECT_LE(count * 10, total) << answer << ": " << count << "/" << total;
+    EXPECT_LE(trivial_powers * 10, total);
+    // Sets of five cover the topic: at least a few dozen different answers come up.
+    EXPECT_GE(answers.size(), 20u);
+}
+
+// A seeded request always gives the same questions, and an engine carried over two requests goes on
+// where it stopped.
 TEST_P(GeneratorTest, TheSameSeedGivesTheSameQuestions) {
-    std::mt19937_64 a(5);
-    std::mt19937_64 b(5);
-    const auto first = generate_questions(GetParam(), 20, question_style::plain, a);
-    const auto second = generate_questions(GetParam(), 20, question_style::plain, b);
-    ASSERT_TRUE(first && second);
-    for (std::size_t i = 0; i < first->size(); ++i) EXPECT_EQ((*first)[i].question, (*second)[i].question);
+    for (const auto style : {question_style::plain, question_style::word}) {
+        const auto first = generate(GetParam(), 20, style, 5);
+        const auto second = generate(GetParam(), 20, style, 5);
+        ASSERT_EQ(first.size(), second.size());
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(first[i].question, second[i].question);
+            EXPECT_EQ(first[i].answer, second[i].answer);
+        }
+    }
+    std::mt19937_64 a(7);
+    std::mt19937_64 b(7);
+    (void)generate_questions(GetParam(), 3, question_style::plain, a);
+    (void)generate_questions(GetParam(), 3, question_style::word, b);
+    EXPECT_EQ(generate_questions(GetParam(), 4, question_style::plain, a)->back().answer,
+              generate_questions(GetParam(), 4, question_style::word, b)->back().answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTopic, GeneratorTest, ::testing::ValuesIn(topic_names()), [](const auto& info) {
@@ -275,12 +171,28 @@ INSTANTIATE_TEST_SUITE_P(EveryTopic, GeneratorTest, ::testing::ValuesIn(topic_na
     return name;
 });
 
-TEST(Generators, EveryListedTopicHasAnIndependentCheckAndUnknownTopicsHaveNone) {
-    EXPECT_GE(topic_names().size(), 8u);
-    for (const auto& topic : topic_names()) EXPECT_TRUE(checkers().contains(topic)) << topic;
+TEST(Generators, ListEveryTopicAndKnowNoOthers) {
+    EXPECT_EQ(topic_names(),
+              (std::vector<std::string>{"Arithmetic", "Fractions", "Percentages", "Powers", "Linear Equations",
+                                        "Negative Numbers", "Order of Operations", "Ratios"}));
     std::mt19937_64 rng(1);
     EXPECT_FALSE(generate_questions("Alchemy", 3, question_style::plain, rng));
     EXPECT_EQ(generate_questions("Ratios", 0, question_style::word, rng)->size(), 0u);
+}
+
+// Money is always written with two decimals, also where the value is whole or has one decimal.
+TEST(Generators, MoneyAnswersAlwaysHaveTwoDecimals) {
+    int money = 0;
+    for (std::uint64_t seed = 0; seed < 500; ++seed) {
+        for (const auto& q : generate("Percentages", 5, question_style::word, seed)) {
+            if (!q.question.ends_with(k_money_form)) continue;
+            ++money;
+            const auto dot = q.answer.find('.');
+            ASSERT_NE(dot, std::string::npos) << q.answer;
+            EXPECT_EQ(q.answer.size() - dot, 3u) << q.answer;
+        }
+    }
+    EXPECT_GT(money, 300);
 }
 
 }  // namespace

@@ -1,0 +1,591 @@
+#include "question_solver.hpp"
+
+#include <array>
+#include <cctype>
+#include <functional>
+#include <numeric>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quorvix::server::testing {
+
+namespace {
+
+using std::to_string;
+using std::unexpected;
+
+// Exact arithmetic on small fractions, always in lowest terms with a positive denominator.
+struct rational {
+    long long n = 0;
+    long long d = 1;
+};
+
+rational make(long long n, long long d) {
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    const long long g = std::gcd(n, d);
+    return g > 1 ? rational{n / g, d / g} : rational{n, d};
+}
+
+rational operator+(rational a, rational b) { return make(a.n * b.d + b.n * a.d, a.d * b.d); }
+rational operator-(rational a, rational b) { return make(a.n * b.d - b.n * a.d, a.d * b.d); }
+rational operator*(rational a, rational b) { return make(a.n * b.n, a.d * b.d); }
+bool is_whole(rational a) { return a.d == 1; }
+rational whole(long long n) { return {n, 1}; }
+
+std::optional<rational> divide(rational a, rational b) {
+    if (b.n == 0) return std::nullopt;
+    return make(a.n * b.d, a.d * b.n);
+}
+
+std::string text_of(rational a) { return a.d == 1 ? to_string(a.n) : to_string(a.n) + "/" + to_string(a.d); }
+
+// A value c + k·x: enough for both sides of a linear equation and for plain expressions (k = 0).
+struct linear {
+    rational c;
+    rational k;
+};
+
+using parsed = std::expected<linear, std::string>;
+
+// Reads + - × ÷, "of" (as in "15% of $37"), brackets, unary minus, whole numbers, fractions written
+// n/d, percentages, "$" amounts, "kg", x with implicit multiplication (3x, 3(x + 1)) and powers
+// written with <sup>.
+class expression_parser {
+  public:
+    explicit expression_parser(std::string_view text) : m_text(text) {}
+
+    parsed parse_all() {
+        auto value = sum();
+        if (!value) return value;
+        skip_spaces();
+        if (m_pos != m_text.size()) return unexpected("unread text \"" + std::string(m_text.substr(m_pos)) + "\"");
+        return value;
+    }
+
+  private:
+    void skip_spaces() {
+        while (m_pos < m_text.size() && m_text[m_pos] == ' ') ++m_pos;
+    }
+    bool take(std::string_view token) {
+        skip_spaces();
+        if (m_text.substr(m_pos, token.size()) != token) return false;
+        m_pos += token.size();
+        return true;
+    }
+    bool at_digit() const { return m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos])); }
+    long long digits() {
+        long long value = 0;
+        while (at_digit()) value = value * 10 + (m_text[m_pos++] - '0');
+        return value;
+    }
+
+    parsed sum() {
+        auto left = product();
+        while (left) {
+            const bool plus = take("+");
+            if (!plus && !take("-")) break;
+            auto right = product();
+            if (!right) return right;
+            left =
+                plus ? linear{left->c + right->c, left->k + right->k} : linear{left->c - right->c, left->k - right->k};
+        }
+        return left;
+    }
+
+    static parsed multiply(const linear& a, const linear& b) {
+        if (a.k.n != 0 && b.k.n != 0) return unexpected(std::string("x times x"));
+        return linear{a.c * b.c, a.c * b.k + a.k * b.c};
+    }
+
+    parsed product() {
+        auto left = power();
+        while (left) {
+            skip_spaces();
+            // Implicit multiplication: 3x, 3(x + 1).
+            const bool implicit = m_pos < m_text.size() && (m_text[m_pos] == 'x' || m_text[m_pos] == '(') &&
+                                  m_pos > 0 && m_text[m_pos - 1] != ' ';
+            if (implicit || take("×") || take("of ")) {
+                auto right = power();
+                if (!right) return right;
+                left = multiply(*left, *right);
+            } else if (take("÷")) {
+                auto right = power();
+                if (!right) return right;
+                if (right->k.n != 0) return unexpected(std::string("division by x"));
+                const auto c = divide(left->c, right->c);
+                const auto k = divide(left->k, right->c);
+                if (!c || !k) return unexpected(std::string("division by zero"));
+                left = linear{*c, *k};
+            } else {
+                break;
+            }
+        }
+        return left;
+    }
+
+    parsed power() {
+        auto base = unary();
+        if (!base || !take("<sup>")) return base;
+        auto exponent = sum();
+        if (!exponent) return exponent;
+        if (!take("</sup>")) return unexpected(std::string("unclosed <sup>"));
+        if (base->k.n != 0 || exponent->k.n != 0 || !is_whole(exponent->c) || exponent->c.n < 0 || exponent->c.n > 40) {
+            return unexpected(std::string("unsupported power"));
+        }
+        rational value = whole(1);
+        for (long long i = 0; i < exponent->c.n; ++i) value = value * base->c;
+        return linear{value, whole(0)};
+    }
+
+    parsed unary() {
+        if (take("-")) {
+            auto inner = unary();
+            if (inner) inner = linear{whole(0) - inner->c, whole(0) - inner->k};
+            return inner;
+        }
+        return primary();
+    }
+
+    parsed primary() {
+        if (take("(")) {
+            auto inner = sum();
+            if (!inner) return inner;
+            if (!take(")")) return unexpected(std::string("unclosed bracket"));
+            return inner;
+        }
+        if (take("x")) return linear{whole(0), whole(1)};
+        take("$");
+        if (!at_digit()) return unexpected("expected a number at \"" + std::string(m_text.substr(m_pos)) + "\"");
+        rational value = whole(digits());
+        // A fraction is written without blanks around its bar; division is always ÷.
+        if (m_pos + 1 < m_text.size() && m_text[m_pos] == '/' &&
+            std::isdigit(static_cast<unsigned char>(m_text[m_pos + 1]))) {
+            ++m_pos;
+            const long long denominator = digits();
+            if (denominator == 0) return unexpected(std::string("zero denominator"));
+            value = make(value.n, denominator);
+        }
+        if (take("%")) value = value * rational{1, 100};
+        take("kg");
+        return linear{value, whole(0)};
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
+std::expected<rational, std::string> evaluate(std::string_view text) {
+    auto value = expression_parser(text).parse_all();
+    if (!value) return unexpected(value.error());
+    if (value->k.n != 0) return unexpected(std::string("x outside an equation"));
+    return value->c;
+}
+
+// What the question asks for: a number, or a ratio p:q.
+struct solution {
+    rational value;
+    bool is_ratio = false;
+    long long p = 0;
+    long long q = 0;
+};
+
+using solved = std::expected<solution, std::string>;
+
+solved number(rational value) { return solution{value}; }
+solved refuse(std::string why) { return unexpected(std::move(why)); }
+
+// Fills a pattern in which "{}" stands for a number (optionally negative, optionally n/d) and "{w}"
+// for a word; the whole text must be consumed.
+struct filled {
+    std::vector<rational> numbers;
+    std::vector<std::string> words;
+};
+
+std::optional<filled> fill(std::string_view pattern, std::string_view text) {
+    filled out;
+    std::size_t t = 0;
+    std::size_t p = 0;
+    auto digit_at = [&](std::size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+    while (p < pattern.size()) {
+        if (pattern.substr(p, 3) == "{w}") {
+            const auto start = t;
+            while (t < text.size() && std::isalpha(static_cast<unsigned char>(text[t]))) ++t;
+            if (t == start) return std::nullopt;
+            out.words.emplace_back(text.substr(start, t - start));
+            p += 3;
+        } else if (pattern.substr(p, 2) == "{}") {
+            const bool negative = t < text.size() && text[t] == '-';
+            if (negative) ++t;
+            if (!digit_at(t)) return std::nullopt;
+            long long n = 0;
+            while (digit_at(t)) n = n * 10 + (text[t++] - '0');
+            long long d = 1;
+            if (t < text.size() && text[t] == '/' && digit_at(t + 1)) {
+                ++t;
+                d = 0;
+                while (digit_at(t)) d = d * 10 + (text[t++] - '0');
+                if (d == 0) return std::nullopt;
+            }
+            out.numbers.push_back(make(negative ? -n : n, d));
+            p += 2;
+        } else {
+            if (t >= text.size() || text[t] != pattern[p]) return std::nullopt;
+            ++t;
+            ++p;
+        }
+    }
+    if (t != text.size()) return std::nullopt;
+    return out;
+}
+
+using rule = std::function<solved(const filled&)>;
+
+struct template_rule {
+    std::string_view pattern;
+    rule solve;
+};
+
+// +1 for a word that adds, -1 for one that takes away, 0 for anything else.
+int sign_of(const std::string& word) {
+    if (word == "add" || word == "adds" || word == "rose") return 1;
+    if (word == "subtract" || word == "subtracts" || word == "fell") return -1;
+    return 0;
+}
+
+solved quotient(rational a, rational b) {
+    auto value = divide(a, b);
+    if (!value) return refuse("division by zero");
+    return number(*value);
+}
+
+solved solve_linear(rational a, rational b, rational c) {
+    // a·x + b = c
+    auto x = divide(c - b, a);
+    if (!x) return refuse("no single solution");
+    return number(*x);
+}
+
+solved share(const std::vector<rational>& parts, rational total, std::size_t which) {
+    rational sum = whole(0);
+    for (const auto part : parts) {
+        if (!is_whole(part) || part.n <= 0) return refuse("ratio parts must be positive whole numbers");
+        sum = sum + part;
+    }
+    return quotient(total * parts[which], sum);
+}
+
+solved simplified_ratio(rational a, rational b) {
+    if (!is_whole(a) || !is_whole(b) || a.n <= 0 || b.n <= 0) return refuse("ratio of non-positive numbers");
+    const long long g = std::gcd(a.n, b.n);
+    if (g == 1) return refuse("the ratio is already simple");
+    return solution{whole(0), true, a.n / g, b.n / g};
+}
+
+solved percent_of(rational percent, rational base) { return number(percent * base * rational{1, 100}); }
+
+const std::vector<template_rule>& templates() {
+    static const std::vector<template_rule> all = {
+        // Plain forms that are not a single expression.
+        {"Share {} in the ratio {}:{}. How big is the {w} share?",
+         [](const filled& f) -> solved {
+             if (f.words[0] != "first" && f.words[0] != "second") return refuse("which share?");
+             return share({f.numbers[1], f.numbers[2]}, f.numbers[0], f.words[0] == "first" ? 0 : 1);
+         }},
+        {"Share {} in the ratio {}:{}:{}. How big is the largest share?",
+         [](const filled& f) -> solved {
+             const std::vector<rational> parts = {f.numbers[1], f.numbers[2], f.numbers[3]};
+             std::size_t largest = 0;
+             for (std::size_t i = 1; i < 3; ++i) {
+                 if (parts[i].n * parts[largest].d > parts[largest].n * parts[i].d) largest = i;
+             }
+             return share(parts, f.numbers[0], largest);
+         }},
+        {"Simplify the ratio {}:{}.", [](const filled& f) { return simplified_ratio(f.numbers[0], f.numbers[1]); }},
+        {"If a:b = {}:{} and a = {}, what is b?",
+         [](const filled& f) { return quotient(f.numbers[2] * f.numbers[1], f.numbers[0]); }},
+        {"What percentage of {} is {}?",
+         [](const filled& f) { return quotient(f.numbers[1] * whole(100), f.numbers[0]); }},
+
+        // Arithmetic stories.
+        {"Mia has {} stickers and is given {} more. How many stickers does she have now?",
+         [](const filled& f) { return number(f.numbers[0] + f.numbers[1]); }},
+        {"A library had {} books and lent out {} of them. How many books are left?",
+         [](const filled& f) -> solved {
+             if (f.numbers[1].n >= f.numbers[0].n) return refuse("lends out every book or more");
+             return number(f.numbers[0] - f.numbers[1]);
+         }},
+        {"A box holds {} pencils. How many pencils are in {} boxes?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[1]); }},
+        {"{} sweets are shared equally among {} children. How many sweets does each child get?",
+         [](const filled& f) { return quotient(f.numbers[0], f.numbers[1]); }},
+
+        // Fraction stories.
+        {"A jug holds {} litre of juice and another {} litre is poured in. How many litres are in the jug now?",
+         [](const filled& f) { return number(f.numbers[0] + f.numbers[1]); }},
+        {"A ribbon is {} metre long and {} metre is cut off. How many metres are left?",
+         [](const filled& f) -> solved {
+             const rational left = f.numbers[0] - f.numbers[1];
+             if (left.n <= 0) return refuse("cuts off the whole ribbon or more");
+             return number(left);
+         }},
+        {"A recipe needs {} cup of sugar. How many cups of sugar are needed for {} of the recipe?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[1]); }},
+        {"A snail crawls {} metre in {} hour. How many metres does it crawl in one hour at the same speed?",
+         [](const filled& f) { return quotient(f.numbers[0], f.numbers[1]); }},
+
+        // Percentage stories: tips and discounts a shop or a diner would really see.
+        {"A restaurant bill is ${} and a tip of {}% is added. How many dollars is the tip?",
+         [](const filled& f) -> solved {
+             if (f.numbers[1].n < 5 || f.numbers[1].n > 25) return refuse("an unusual tip");
+             return percent_of(f.numbers[1], f.numbers[0]);
+         }},
+        {"A jacket costs ${} and is reduced by {}% in a sale. How many dollars is the discount?",
+         [](const filled& f) -> solved {
+             if (f.numbers[1].n < 5 || f.numbers[1].n > 70) return refuse("an unusual discount");
+             return percent_of(f.numbers[1], f.numbers[0]);
+         }},
+        {"A school has {} pupils and {}% of them walk to school. How many pupils walk to school?",
+         [](const filled& f) { return percent_of(f.numbers[1], f.numbers[0]); }},
+        {"A sack holds {} kg of rice and {}% of it is sold. How many kilograms of rice are sold?",
+         [](const filled& f) { return percent_of(f.numbers[1], f.numbers[0]); }},
+        {"Sam got {} out of {} questions right in a quiz. What percentage of the questions did he get right?",
+         [](const filled& f) -> solved {
+             if (f.numbers[0].n > f.numbers[1].n) return refuse("more right answers than questions");
+             return quotient(f.numbers[0] * whole(100), f.numbers[1]);
+         }},
+
+        // Power stories.
+        {"A square tile has sides {} cm long. What is its area in square centimetres?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[0]); }},
+        {"A cube has edges {} cm long. What is its volume in cubic centimetres?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[0] * f.numbers[0]); }},
+        {"A machine starts with the number 1 and multiplies its number by {} each time it runs. What number does it "
+         "show after {} runs?",
+         [](const filled& f) -> solved {
+             if (!is_whole(f.numbers[1]) || f.numbers[1].n < 2) return refuse("fewer than two runs");
+             rational value = whole(1);
+             for (long long i = 0; i < f.numbers[1].n; ++i) value = value * f.numbers[0];
+             return number(value);
+         }},
+
+        // Linear equation stories.
+        {"I think of a number and {w} {}. The result is {}. What was my number?",
+         [](const filled& f) -> solved {
+             const int sign = sign_of(f.words[0]);
+             if (sign == 0) return refuse("unknown step " + f.words[0]);
+             return solve_linear(whole(1), f.numbers[0] * whole(sign), f.numbers[1]);
+         }},
+        {"I think of a number, multiply it by {} and then {w} {}. The result is {}. What was my number?",
+         [](const filled& f) -> solved {
+             const int sign = sign_of(f.words[0]);
+             if (sign == 0) return refuse("unknown step " + f.words[0]);
+             return solve_linear(f.numbers[0], f.numbers[1] * whole(sign), f.numbers[2]);
+         }},
+        {"I think of a number, {w} {} and then multiply the result by {}. The result is {}. What was my number?",
+         [](const filled& f) -> solved {
+             const int sign = sign_of(f.words[0]);
+             if (sign == 0) return refuse("unknown step " + f.words[0]);
+             // a·(x + b) = c
+             return solve_linear(f.numbers[1], f.numbers[1] * f.numbers[0] * whole(sign), f.numbers[2]);
+         }},
+        {"Ann and Ben think of the same number. Ann multiplies it by {} and then {w} {}; Ben multiplies it by {} and "
+         "then {w} {}. They get the same result. What is the number?",
+         [](const filled& f) -> solved {
+             const int first = sign_of(f.words[0]);
+             const int second = sign_of(f.words[1]);
+             if (first == 0 || second == 0) return refuse("unknown step");
+             // a·x + b = c·x + d
+             return solve_linear(f.numbers[0] - f.numbers[2], f.numbers[1] * whole(first),
+                                 f.numbers[3] * whole(second));
+         }},
+
+        // Negative number stories.
+        {"The temperature was {}°C and then {w} by {}°C. What is the temperature now, in °C?",
+         [](const filled& f) -> solved {
+             if (f.words[0] != "rose" && f.words[0] != "fell") return refuse("unknown change " + f.words[0]);
+             const int sign = sign_of(f.words[0]);
+             if (f.numbers[1].n <= 0) return refuse("a change by a number that is not positive");
+             return number(f.numbers[0] + f.numbers[1] * whole(sign));
+         }},
+        {"Subtract {} from {}. What number do you get?",
+         [](const filled& f) { return number(f.numbers[1] - f.numbers[0]); }},
+        {"Multiply {} by {}. What is the product?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[1]); }},
+        {"Divide {} by {}. What is the quotient?",
+         [](const filled& f) { return quotient(f.numbers[0], f.numbers[1]); }},
+
+        // Order of operations stories.
+        {"Tom has {} marbles and buys {} bags with {} marbles in each. How many marbles does he have now?",
+         [](const filled& f) { return number(f.numbers[0] + f.numbers[1] * f.numbers[2]); }},
+        {"Each of {} classes has {} girls and {} boys. How many pupils are there altogether?",
+         [](const filled& f) { return number(f.numbers[0] * (f.numbers[1] + f.numbers[2])); }},
+        {"A shop has {} boxes of {} apples and sells {} apples. How many apples are left?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[1] - f.numbers[2]); }},
+        {"{} friends each have {} cards and each gives away {}. How many cards do they have left in total?",
+         [](const filled& f) -> solved {
+             if (f.numbers[2].n >= f.numbers[1].n) return refuse("gives away every card or more");
+             return number(f.numbers[0] * (f.numbers[1] - f.numbers[2]));
+         }},
+        {"A bus has {} passengers. At a stop, {} groups of {} people get on and {} people get off. How many passengers "
+         "are on the bus now?",
+         [](const filled& f) { return number(f.numbers[0] + f.numbers[1] * f.numbers[2] - f.numbers[3]); }},
+        {"{} boys and {} girls are split into {} teams of equal size. How many children are in each team?",
+         [](const filled& f) { return quotient(f.numbers[0] + f.numbers[1], f.numbers[2]); }},
+        {"A gardener plants {} rows of {} tulips and {} rows of {} daisies. How many flowers does she plant?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[1] + f.numbers[2] * f.numbers[3]); }},
+
+        // Ratio stories.
+        {"Ann and Ben share {} sweets in the ratio {}:{}. How many sweets does {w} get?",
+         [](const filled& f) -> solved {
+             if (f.words[0] != "Ann" && f.words[0] != "Ben") return refuse("who?");
+             return share({f.numbers[1], f.numbers[2]}, f.numbers[0], f.words[0] == "Ann" ? 0 : 1);
+         }},
+        {"A recipe uses {} g of sugar for every {} g of flour. What is the ratio of sugar to flour in its simplest "
+         "form?",
+         [](const filled& f) { return simplified_ratio(f.numbers[0], f.numbers[1]); }},
+        {"In a class the ratio of boys to girls is {}:{}. There are {} boys. How many girls are there?",
+         [](const filled& f) { return quotient(f.numbers[2] * f.numbers[1], f.numbers[0]); }},
+        {"Three friends share {} stickers in the ratio {}:{}:{}. How many stickers does the friend with the largest "
+         "share get?",
+         [](const filled& f) -> solved {
+             const std::vector<rational> parts = {f.numbers[1], f.numbers[2], f.numbers[3]};
+             std::size_t largest = 0;
+             for (std::size_t i = 1; i < 3; ++i) {
+                 if (parts[i].n > parts[largest].n) largest = i;
+             }
+             return share(parts, f.numbers[0], largest);
+         }},
+    };
+    return all;
+}
+
+solved solve_problem(std::string_view text) {
+    constexpr std::string_view solve_prefix = "Solve for x: ";
+    if (text.starts_with(solve_prefix)) {
+        if (!text.ends_with(".")) return refuse("the equation does not end its sentence");
+        const auto rest = text.substr(solve_prefix.size(), text.size() - solve_prefix.size() - 1);
+        const auto equals = rest.find(" = ");
+        if (equals == std::string_view::npos || rest.find(" = ", equals + 1) != std::string_view::npos) {
+            return refuse("not one equation");
+        }
+        auto left = expression_parser(rest.substr(0, equals)).parse_all();
+        auto right = expression_parser(rest.substr(equals + 3)).parse_all();
+        if (!left) return refuse(left.error());
+        if (!right) return refuse(right.error());
+        return solve_linear(left->k - right->k, left->c - right->c, whole(0));
+    }
+    for (const auto& t : templates()) {
+        if (auto f = fill(t.pattern, text)) return t.solve(*f);
+    }
+    constexpr std::string_view what_is = "What is ";
+    if (text.starts_with(what_is) && text.ends_with("?")) {
+        auto value = evaluate(text.substr(what_is.size(), text.size() - what_is.size() - 1));
+        if (!value) return refuse(value.error());
+        return number(*value);
+    }
+    return refuse("no known question shape");
+}
+
+enum class form { whole_number, signed_whole_number, fraction, money, one_decimal, percent, ratio };
+
+struct form_sentence {
+    std::string_view text;
+    form kind;
+    std::vector<std::string_view> examples;
+};
+
+// The closing sentences as a student reads them; each names the exact form of the answer.
+const std::vector<form_sentence>& form_sentences() {
+    static const std::vector<form_sentence> all = {
+        {" Give your answer as a whole number.", form::whole_number, {}},
+        {" Give your answer as a whole number, with a minus sign if it is negative.", form::signed_whole_number, {}},
+        {" Give your answer as a fraction in lowest terms, like 3/4; write a value above 1 as an improper "
+         "fraction, like 7/4.",
+         form::fraction,
+         {"3/4", "7/4"}},
+        {" Give your answer in dollars with two decimals, like 12.50.", form::money, {"12.50"}},
+        {" Give your answer rounded to one decimal place.", form::one_decimal, {}},
+        {" Give your answer as a whole number, without the % sign.", form::percent, {}},
+        {" Give your answer as a:b in lowest terms, like 2:3.", form::ratio, {"2:3"}},
+    };
+    return all;
+}
+
+std::expected<std::string, std::string> written_in(form kind, const solution& s) {
+    if ((kind == form::ratio) != s.is_ratio) return unexpected(std::string("the form does not fit the question"));
+    const rational v = s.value;
+    switch (kind) {
+        case form::ratio:
+            return to_string(s.p) + ":" + to_string(s.q);
+        case form::whole_number:
+            if (!is_whole(v) || v.n < 0) return unexpected("not a whole number: " + text_of(v));
+            return to_string(v.n);
+        case form::signed_whole_number:
+            if (!is_whole(v)) return unexpected("not a whole number: " + text_of(v));
+            return to_string(v.n);
+        case form::percent:
+            if (!is_whole(v) || v.n <= 0 || v.n >= 100) return unexpected("not a whole percentage: " + text_of(v));
+            return to_string(v.n);
+        case form::fraction:
+            if (is_whole(v) || v.n < 0) return unexpected("a fraction is asked for, the value is " + text_of(v));
+            return text_of(v);
+        case form::money: {
+            const rational cents = v * whole(100);
+            if (!is_whole(cents) || cents.n < 0) return unexpected("not an amount of money: " + text_of(v));
+            const long long rest = cents.n % 100;
+            return to_string(cents.n / 100) + "." + (rest < 10 ? "0" : "") + to_string(rest);
+        }
+        case form::one_decimal: {
+            if (v.n < 0) return unexpected(std::string("negative measure"));
+            if (is_whole(v)) return unexpected("asks for rounding of the whole number " + text_of(v));
+            // Half up: floor(10·v + 1/2) = floor((20n + d) / 2d).
+            const long long tenths = (20 * v.n + v.d) / (2 * v.d);
+            if (tenths % 10 == 0) return unexpected("rounds to a whole number: " + text_of(v));
+            return to_string(tenths / 10) + "." + to_string(tenths % 10);
+        }
+    }
+    return unexpected(std::string("unknown form"));
+}
+
+// A count of 0 or 1 before a plural noun ("after 0 runs", "1 apples") reads wrongly.
+std::optional<std::string> odd_count(std::string_view text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '0' && c != '1') continue;
+        const bool starts = i == 0 || !(std::isdigit(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '/' ||
+                                        text[i - 1] == '.' || text[i - 1] == '-');
+        if (!starts || text[i + 1] != ' ') continue;
+        std::size_t end = i + 2;
+        while (end < text.size() && std::islower(static_cast<unsigned char>(text[end]))) ++end;
+        if (end > i + 3 && text[end - 1] == 's') return std::string(text.substr(i, end - i));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> solve_question(std::string_view question) {
+    const form_sentence* closing = nullptr;
+    for (const auto& sentence : form_sentences()) {
+        if (question.ends_with(sentence.text)) closing = &sentence;
+    }
+    if (closing == nullptr) return unexpected(std::string("no sentence names the answer's form"));
+    const auto body = question.substr(0, question.size() - closing->text.size());
+    if (body.find("Give your answer") != std::string_view::npos) return unexpected(std::string("two form sentences"));
+    if (const auto odd = odd_count(body)) return unexpected("reads oddly: \"" + *odd + "\"");
+
+    const auto solved_problem = solve_problem(body);
+    if (!solved_problem) return unexpected(solved_problem.error());
+    auto answer = written_in(closing->kind, *solved_problem);
+    if (!answer) return answer;
+    for (const auto example : closing->examples) {
+        if (*answer == example) return unexpected("the form's example " + std::string(example) + " is the answer");
+    }
+    return answer;
+}
+
+}  // namespace quorvix::server::testing
