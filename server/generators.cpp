@@ -128,15 +128,17 @@ problem arithmetic(engine& rng) {
 problem fractions(engine& rng) {
     for (;;) {
         const int op = pick(rng, 0, 3);
-        int ad = pick(rng, 2, 12);
-        int an = pick(rng, 1, ad - 1);
+        std::int64_t ad = pick(rng, 2, 12);
+        std::int64_t an = pick(rng, 1, static_cast<int>(ad) - 1);
         // A third of the sums and differences share a denominator: the first step of the topic.
         const bool same_denominator = op <= 1 && pick(rng, 0, 2) == 0;
-        int bd = same_denominator ? ad : pick(rng, 2, 12);
-        int bn = pick(rng, 1, bd - 1);
+        // A divisor is told as a time in hours, so its denominator makes whole minutes (1/4 hour, not 3/7).
+        static constexpr std::array<int, 7> minute_denominators = {2, 3, 4, 5, 6, 10, 12};
+        std::int64_t bd = same_denominator ? ad : op == 3 ? pick_from(rng, minute_denominators) : pick(rng, 2, 12);
+        std::int64_t bn = pick(rng, 1, static_cast<int>(bd) - 1);
         // Operands are shown in lowest terms, as a textbook would print them.
-        const int ag = std::gcd(an, ad);
-        const int bg = std::gcd(bn, bd);
+        const auto ag = std::gcd(an, ad);
+        const auto bg = std::gcd(bn, bd);
         an /= ag;
         ad /= ag;
         bn /= bg;

@@ -65,6 +65,9 @@ TEST(QuestionSolver, SolvesWhatItCanReadAndRefusesWhatReadsWrongly) {
         {"Some rice weighing 1/4 kg is packed into bags that each hold 1/2 kg. How many bags does it fill?" +
              std::string(k_fraction_form),
          ""},
+        {"A snail crawls 4/11 metre in 3/7 hour. How many metres does it crawl in one hour at the same speed?" +
+             std::string(k_fraction_form),
+         ""},
         {"7 sweets are shared equally among 2 children. How many sweets does each child get?" +
              std::string(k_whole_form),
          ""},

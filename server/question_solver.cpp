@@ -335,7 +335,10 @@ const std::vector<template_rule>& templates() {
         {"A recipe needs {} cup of sugar. How many cups of sugar are needed for {} of the recipe?",
          [](const filled& f) { return number(f.numbers[0] * f.numbers[1]); }},
         {"A snail crawls {} metre in {} hour. How many metres does it crawl in one hour at the same speed?",
-         [](const filled& f) { return quotient(f.numbers[0], f.numbers[1]); }},
+         [](const filled& f) -> solved {
+             if (60 % f.numbers[1].d != 0) return refuse("a time that is no whole number of minutes");
+             return quotient(f.numbers[0], f.numbers[1]);
+         }},
 
         // Percentage stories: tips and discounts a shop or a diner would really see.
         {"A restaurant bill is ${} and a tip of {}% is added. How many dollars is the tip?",
