@@ -31,6 +31,12 @@ TEST(BktUpdate, StaysWithinZeroAndOneAtTheEdges) {
     EXPECT_DOUBLE_EQ(bkt_update(0.0, false), 0.1);
     // An estimate saturated by the model without forgetting, as stored data may hold it, moves again.
     EXPECT_NEAR(bkt_update(0.9999999, false), 0.979999, 1e-6);
+    for (int i = 0; i <= 1000; ++i) {
+        for (const bool correct : {true, false}) {
+            const double next = bkt_update(i / 1000.0, correct);
+            EXPECT_TRUE(next >= 0.0 && next <= 1.0) << i << " " << correct << " -> " << next;
+        }
+    }
 }
 
 // Three perfect assessments, then one with a single right answer: the logged value after each

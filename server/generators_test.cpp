@@ -9,7 +9,7 @@
 namespace quorvix::server {
 namespace {
 
-using testing::solve_question;
+using answer_check::solve_question;
 
 constexpr std::string_view k_fraction_form =
     " Give your answer as a fraction in lowest terms, like 3/4; write a value above 1 as an improper fraction, "

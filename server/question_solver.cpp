@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvix::server::testing {
+namespace quorvix::server::answer_check {
 
 namespace {
 
@@ -591,4 +591,4 @@ std::expected<std::string, std::string> solve_question(std::string_view question
     return answer;
 }
 
-}  // namespace quorvix::server::testing
+}  // namespace quorvix::server::answer_check

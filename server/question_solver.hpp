@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace quorvix::server::testing {
+namespace quorvix::server::answer_check {
 
 // The answer a student must type, worked out from the question text alone; an error names what
 // could not be read or what a teacher would not write (a count of "1 apples", a tip of 80 %, a
 // fraction asked for where the result is whole, a form example that gives the answer away).
 [[nodiscard]] std::expected<std::string, std::string> solve_question(std::string_view question);
 
-}  // namespace quorvix::server::testing
+}  // namespace quorvix::server::answer_check
