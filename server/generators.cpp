@@ -246,11 +246,12 @@ problem percentages(engine& rng) {
                 "A sack holds " + b + " kg of rice and " + p + "% of it is sold. How many kilograms of rice are sold?",
                 one_decimal_text(tenths), k_one_decimal_form);
         }
-        // A score as a percentage: the total is chosen so that some whole percentages are possible.
-        const int total = pick(rng, 10, 80);
-        const int step = 100 / std::gcd(total, 100);
-        if (step >= 100) continue;
-        const int percent = step * pick(rng, 1, 99 / step);
+        // A score as a percentage: the total is a multiple of what makes the percentage whole.
+        static constexpr std::array<int, 18> scores = {5,  10, 15, 20, 25, 30, 35, 40, 45,
+                                                       55, 60, 65, 70, 75, 80, 85, 90, 95};
+        const int percent = pick_from(rng, scores);
+        const int step = 100 / std::gcd(percent, 100);
+        const int total = step * pick(rng, (10 + step - 1) / step, 80 / step);
         const int score = total * percent / 100;
         const std::string s = to_string(score);
         const std::string t = to_string(total);
