@@ -26,6 +26,7 @@ describe("sanitizeHtml", () => {
     ["a style sheet link, a refresh and a base", `<link rel="stylesheet" href="${remote}/l"><meta http-equiv="refresh" content="0;url=/x"><base href="${remote}/">`, ""],
     ["an SVG image", `<svg><image href="${remote}/i"></image></svg>`, "<svg></svg>"],
     ["an SVG paint from outside, and one from within", `<svg><rect fill="url(${remote}/p.svg#g)"></rect><rect fill="url(#g)"></rect></svg>`, `<svg><rect></rect><rect fill="url(#g)"></rect></svg>`],
+    ["a title that mentions url()", `<abbr title="url(x) is a function">u</abbr>`, `<abbr title="url(x) is a function">u</abbr>`],
     ["a relative link", `<a href="/nowhere">here</a>`, "<a>here</a>"],
     ["a fragment link", `<a href="#top">top</a>`, "<a>top</a>"],
     ["a link on the app's own origin", `<a href="${window.location.origin}/learn">learn</a>`, "<a>learn</a>"],

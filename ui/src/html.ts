@@ -48,8 +48,9 @@ function keepsImageSource(value: string): boolean {
 
 function keepsAttribute(element: Element, name: string, value: string): boolean {
   // Presentation attributes such as fill or filter may point at an outside resource; references within the
-  // fragment itself stay.
-  if (/url\s*\(/i.test(value) && !/^\s*url\(\s*["']?#[^)]*\)\s*$/i.test(value)) return false;
+  // fragment itself stay, and so do texts meant for the reader.
+  const isText = name === "alt" || name === "title" || name.startsWith("aria-");
+  if (!isText && /url\s*\(/i.test(value) && !/^\s*url\(\s*["']?#[^)]*\)\s*$/i.test(value)) return false;
   if (name === "href" || name === "xlink:href") {
     if (element.localName === "a") return keepsLinkAddress(value);
     // SVG shapes and gradients refer to each other by fragment; nothing else may carry an address.
