@@ -16,7 +16,8 @@ export const QUESTIONS = [
   { question: 'What is 9 − 12?', answer: '-3' },
 ];
 
-export async function startFakeServices() {
+// `questions` replaces the five questions every topic is asked.
+export async function startFakeServices({ questions = QUESTIONS } = {}) {
   const tls = makeCertificates();
   const requests = [];
   const users = new Map();
@@ -67,7 +68,7 @@ export async function startFakeServices() {
       if (req.method === 'GET' && pathname === '/modules') return send(res, 200, ['Arithmetic', 'Linear Equations']);
       if (req.method === 'GET' && (segs[1] === 'generate' || segs[1] === 'generate_word')) {
         const amount = Number(new URLSearchParams(query).get('amount'));
-        return send(res, 200, QUESTIONS.slice(0, amount));
+        return send(res, 200, questions.slice(0, amount));
       }
       if (segs[1] === 'students' && segs[2] === 'skills') {
         const skill = decodeURIComponent(segs[3] || '');

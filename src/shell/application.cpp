@@ -1,6 +1,7 @@
 #include "shell/application.hpp"
 
 #include "shell/assets.hpp"
+#include "shell/content_policy.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/scripts.hpp"
@@ -50,6 +51,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     // The content type also goes into the headers, so fetch() from the page sees it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
