@@ -19,5 +19,9 @@ export default function Start() {
     })();
   }, [navigate]);
 
-  return loading ? <div>Loading…</div> : null;
+  return loading ? (
+    <div role="main" aria-live="polite">
+      Loading…
+    </div>
+  ) : null;
 }
