@@ -33,6 +33,8 @@ describe("Start", () => {
     dir.resolve("/data");
     await waitFor(() => expect(screen.queryByText("Loading…")).not.toBeInTheDocument());
     expect(document.body.textContent).toBe("");
+    // Empty, but still the screen's main landmark.
+    expect(screen.getByRole("main")).toBeEmptyDOMElement();
     expect(router.state.location.pathname).toBe("/");
   });
 });

@@ -19,9 +19,10 @@ export default function Start() {
     })();
   }, [navigate]);
 
-  return loading ? (
-    <div role="main" aria-live="polite">
-      Loading…
+  // The element stays, empty, while the status check runs: the screen keeps its main landmark and shows nothing.
+  return (
+    <div role="main" aria-live="polite" aria-busy={!loading}>
+      {loading ? "Loading…" : null}
     </div>
-  ) : null;
+  );
 }
