@@ -32,11 +32,12 @@ describe("SignIn", () => {
     expect(bridge.signin).not.toHaveBeenCalled();
   });
 
-  it("names its fields, is one main landmark and starts on the user name", async () => {
+  it("names its fields, is one main landmark and starts on its heading", async () => {
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
     renderRoute("/signin", <SignIn />);
     expect(screen.getByRole("main")).toHaveClass("auth-container");
-    expect(screen.getByRole("textbox", { name: "Username" })).toHaveFocus();
+    expect(screen.getByRole("textbox", { name: "Username" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { level: 1, name: "Sign In" })).toHaveFocus();
     expect(screen.getByLabelText("Password")).toHaveAttribute("type", "password");
     // The alert region is there from the start, empty, so a later failure is announced.
     expect(screen.getByRole("alert")).toBeEmptyDOMElement();

@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 
 import { appDataDir, signin } from "../bridge";
 import { signInFailure } from "../failures";
+import { focusOnShow } from "../focus";
 
 export default function SignIn() {
   const navigate = useNavigate();
@@ -35,12 +36,14 @@ export default function SignIn() {
   return (
     <div className="auth-container" role="main">
       <div className="auth-card">
-        <h1>Sign In</h1>
+        {/* The heading, not the first field, takes the focus: a focused field would show its ring. */}
+        <h1 tabIndex={-1} ref={focusOnShow}>
+          Sign In
+        </h1>
         <input
           type="text"
           placeholder="Username"
           aria-label="Username"
-          autoFocus
           value={username}
           onChange={(e) => setUsername(e.target.value)}
         />

@@ -46,13 +46,13 @@ describe("SignUp", () => {
     expect(bridge.handleSignUp).not.toHaveBeenCalled();
   });
 
-  it("names every field and starts on the user name", () => {
+  it("names every field and starts on its heading", () => {
     vi.mocked(bridge.appDataDir).mockReturnValue(deferred<string>().promise);
     renderRoute("/signup", <SignUp />);
     expect(screen.getByRole("main")).toHaveClass("auth-container");
     for (const name of ["Username", "First Name", "Last Name"]) expect(screen.getByRole("textbox", { name })).toBeInTheDocument();
     expect(screen.getByLabelText("Password")).toHaveAttribute("type", "password");
-    expect(screen.getByRole("textbox", { name: "Username" })).toHaveFocus();
+    expect(screen.getByRole("heading", { level: 1, name: "Sign Up" })).toHaveFocus();
     expect(screen.getByRole("alert")).toBeEmptyDOMElement();
   });
 

@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 
 import { appDataDir, handleSignUp } from "../bridge";
 import { signUpFailure } from "../failures";
+import { focusOnShow } from "../focus";
 
 export default function SignUp() {
   const navigate = useNavigate();
@@ -37,12 +38,14 @@ export default function SignUp() {
   return (
     <div className="auth-container" role="main">
       <div className="auth-card">
-        <h1>Sign Up</h1>
+        {/* The heading, not the first field, takes the focus: a focused field would show its ring. */}
+        <h1 tabIndex={-1} ref={focusOnShow}>
+          Sign Up
+        </h1>
         <input
           type="text"
           placeholder="Username"
           aria-label="Username"
-          autoFocus
           value={username}
           onChange={(e) => setUsername(e.target.value)}
         />
