@@ -3,12 +3,15 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, signIn } from './lib/harness.mjs';
+import { launch, launchPlain, signIn } from './lib/harness.mjs';
 import { startFakeServices, QUESTIONS } from './lib/fake-services.mjs';
 import { audit } from './lib/axe.mjs';
 
 // The only accepted violations: contrasts that come from the screens' own fixed colours.
-const FIXED_COLOURS = [];
+const FIXED_COLOURS = [
+  // White on #ff6b6b (2.8:1): the main menu's Sign Out button.
+  { rule: 'color-contrast', element: '.main-container > .mainmenu > button' },
+];
 
 let services;
 let app;
@@ -52,22 +55,6 @@ const CONTROL = '\uE009';
 const SHIFT = '\uE008';
 const ALT = '\uE00A';
 
-async function rightClick(css) {
-  const el = await s.waitForElement(css);
-  await s.execute('window.__QUORVIX_CONTEXT_MENU__ = undefined; return null');
-  await s.perform([{
-    type: 'pointer',
-    id: 'mouse',
-    parameters: { pointerType: 'mouse' },
-    actions: [
-      { type: 'pointerMove', origin: el.reference, x: 0, y: 0 },
-      { type: 'pointerDown', button: 2 },
-      { type: 'pointerUp', button: 2 },
-    ],
-  }]);
-  return s.waitFor(`the context menu of ${css}`, () => s.execute('return window.__QUORVIX_CONTEXT_MENU__ || null'));
-}
-
 async function answerAll(answers, { beforeLast } = {}) {
   for (let i = 0; i < answers.length; i += 1) {
     await s.waitForElement('.assessment-container p', `Question ${i + 1} of ${answers.length}`);
@@ -101,15 +88,34 @@ test('a wrong password is shown under the sign-in form; sign-in and sign-up pass
 });
 
 test('right-click offers nothing on the page and only editing entries in a field', async () => {
+  // Where the heading and the user-name field are, read from the driven window of the same size.
   await s.waitForPath('/signin');
-  const page = await rightClick('.auth-card h1');
-  assert.ok(page.offered.includes('Reload'), `WebKit offered ${JSON.stringify(page.offered)}`);
-  assert.deepEqual(page.shown, []);
+  const spots = await s.execute(`const centre = (css) => { const r = document.querySelector(css).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+    return { heading: centre('.auth-card h1'), field: centre('input[placeholder="Username"]') };`);
+  const plain = await launchPlain({ name: 'context-menu', env: services.env });
+  const menus = () => plain.contextMenus();
+  try {
+    // Clicked until the page is drawn: the field's menu is the one that is editable.
+    const field = await s.waitFor('the menu of the user-name field', async () => {
+      plain.click(spots.field.x, spots.field.y, 3);
+      await new Promise((r) => setTimeout(r, 300));
+      plain.xdotool('key', 'Escape');
+      return menus().find((menu) => menu.editable);
+    }, 30000);
+    assert.ok(field.shown.length > 0, JSON.stringify(field));
+    assert.ok(field.shown.every((item) => ['Cut', 'Copy', 'Paste', 'Select All'].includes(item)), JSON.stringify(field));
+    assert.ok(field.shown.includes('Paste'), JSON.stringify(field));
 
-  const field = await rightClick('input[placeholder="Username"]');
-  assert.ok(field.shown.length > 0, `WebKit offered ${JSON.stringify(field.offered)}`);
-  assert.ok(field.shown.every((item) => ['Cut', 'Copy', 'Paste', 'Select All'].includes(item)), JSON.stringify(field));
-  assert.ok(field.shown.includes('Paste'));
+    const before = menus().length;
+    plain.click(spots.heading.x, spots.heading.y, 3);
+    const page = await s.waitFor('the menu of the heading', async () => menus()[before]);
+    assert.equal(page.editable, false);
+    assert.ok(page.offered.includes('Reload'), `WebKit offered ${JSON.stringify(page.offered)}`);
+    assert.deepEqual(page.shown, []);
+  } finally {
+    await plain.close();
+  }
 });
 
 test('signed in, every screen passes axe and no key reloads the page or moves through its history', async () => {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -53,7 +54,7 @@ nlohmann::json item_names(WebKitContextMenu* menu) {
 
 // Keeps the editing entries of a text field's menu and drops everything else: WebKit's Back, Forward, Stop and
 // Reload would restart an assessment or leave the screen behind the application's back.
-gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                          gpointer data) {
     const auto* opts = static_cast<const desktop_options*>(data);
     auto offered = item_names(menu);
@@ -71,11 +72,12 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     g_list_free(doomed);
 
     const bool empty = webkit_context_menu_get_n_items(menu) == 0;
-    if (opts->report_context_menu) {
-        nlohmann::json report{{"offered", offered}, {"shown", empty ? nlohmann::json::array() : item_names(menu)}};
-        std::string script = "window.__QUORVIX_CONTEXT_MENU__ = " + report.dump() + ";";
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return TRUE;
+    if (!opts->context_menu_log.empty()) {
+        nlohmann::json report{{"offered", offered}, {"shown", item_names(menu)}, {"editable", editable}};
+        if (std::FILE* log = std::fopen(opts->context_menu_log.c_str(), "a")) {
+            std::fputs((report.dump() + "\n").c_str(), log);
+            std::fclose(log);
+        }
     }
     // TRUE: nothing is shown at all.
     return empty ? TRUE : FALSE;
@@ -127,6 +129,11 @@ constexpr const char* page_script = R"js((() => {
 })();)js";
 
 }  // namespace
+
+desktop_options desktop_options_from_environment() {
+    const char* log = g_getenv("QUORVIX_TEST_CONTEXT_MENU_LOG");
+    return {.context_menu_log = log != nullptr ? log : ""};
+}
 
 void apply_desktop_behaviour(WebKitWebView* view, const desktop_options& opts) {
     static desktop_options kept;

@@ -5,14 +5,19 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace quorvix::shell {
 
 struct desktop_options {
-    // Tests only (set with the automation flag): instead of popping up a context menu, the items it would show are
-    // put on the page as window.__QUORVIX_CONTEXT_MENU__ = { offered: [...], shown: [...] }, so a driven session can
-    // check them without a menu grabbing the pointer.
-    bool report_context_menu = false;
+    // Tests only: when not empty, every context menu appends one JSON line to this file, { "offered": [...],
+    // "shown": [...], "editable": bool }, the entries WebKit offered and those left after filtering. WebKit shows no
+    // context menu at all on a page under automation, so a test checks the real menu through this log instead.
+    std::string context_menu_log;
 };
+
+// The options as the environment sets them: QUORVIX_TEST_CONTEXT_MENU_LOG names the log file. Main thread only.
+[[nodiscard]] desktop_options desktop_options_from_environment();
 
 // Connects the handlers to the view and adds the page-side script to its content manager. Main thread only; call
 // before the first page loads. Cannot fail.
