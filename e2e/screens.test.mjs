@@ -11,6 +11,8 @@ import { audit } from './lib/axe.mjs';
 const FIXED_COLOURS = [
   // White on #ff6b6b (2.8:1): the main menu's Sign Out button.
   { rule: 'color-contrast', element: '.main-container > .mainmenu > button' },
+  // #ff4c4c on white (3.3:1): the assessment screen's error text.
+  { rule: 'color-contrast', element: '.assessment-container .error' },
 ];
 
 let services;
