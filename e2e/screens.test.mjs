@@ -157,6 +157,8 @@ test('signed in, every screen passes axe and no key reloads the page or moves th
     await s.clickButton('Next');
   }
   await s.waitForElement('.assessment-container p', 'Question 3 of 5');
+  // WebDriver's keys are handed to the page directly, past the window's key handler (whose choice of keys the shell's
+  // unit test covers): this shows that neither WebKit nor the page reloads or moves through the history on them.
   await s.execute('window.__sameDocument = true; return null');
   await s.perform([{
     type: 'key',

@@ -1,5 +1,7 @@
 #include "shell/desktop_behaviour.hpp"
 
+#include "shell/desktop_behaviour_private.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <gdk/gdkkeysyms.h>
@@ -83,9 +85,33 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return empty ? TRUE : FALSE;
 }
 
-bool is_navigation_key(const GdkEventKey* key) {
-    const auto mods = key->state & gtk_accelerator_get_default_mod_mask();
-    switch (key->keyval) {
+// Runs before the web view's own handler, so a swallowed key never reaches WebKit or the page.
+gboolean on_key_press(GtkWidget*, GdkEventKey* key, gpointer) {
+    return is_navigation_key(key->keyval, static_cast<GdkModifierType>(key->state)) ? TRUE : FALSE;
+}
+
+gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) { return is_history_button(button->button) ? TRUE : FALSE; }
+
+// Backspace outside a field is left to the page here: only the page knows what has the focus. The mouse's back and
+// forward buttons are stopped in the page too, in case an input path reaches it without a GTK button event.
+constexpr const char* page_script = R"js((() => {
+  const editable = (el) => el instanceof HTMLElement &&
+    (el.isContentEditable || el instanceof HTMLTextAreaElement ||
+     (el instanceof HTMLInputElement && !['button', 'checkbox', 'radio', 'submit', 'reset', 'file', 'image', 'range', 'color'].includes(el.type)));
+  window.addEventListener('keydown', (event) => {
+    if (event.key === 'Backspace' && !editable(event.target)) event.preventDefault();
+  }, true);
+  const stopHistoryButtons = (event) => { if (event.button === 3 || event.button === 4) event.preventDefault(); };
+  window.addEventListener('mousedown', stopHistoryButtons, true);
+  window.addEventListener('mouseup', stopHistoryButtons, true);
+  window.addEventListener('auxclick', stopHistoryButtons, true);
+})();)js";
+
+}  // namespace
+
+bool is_navigation_key(guint keyval, GdkModifierType state) {
+    const auto mods = state & gtk_accelerator_get_default_mod_mask();
+    switch (keyval) {
         case GDK_KEY_F5:
         case GDK_KEY_Reload:
         case GDK_KEY_Refresh:
@@ -105,30 +131,7 @@ bool is_navigation_key(const GdkEventKey* key) {
     }
 }
 
-// Runs before the web view's own handler, so a swallowed key never reaches WebKit or the page.
-gboolean on_key_press(GtkWidget*, GdkEventKey* key, gpointer) { return is_navigation_key(key) ? TRUE : FALSE; }
-
-// Buttons 8 and 9 are the mouse's back and forward buttons.
-gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
-    return button->button == 8 || button->button == 9 ? TRUE : FALSE;
-}
-
-// Backspace outside a field is left to the page here: only the page knows what has the focus. The mouse's back and
-// forward buttons are stopped in the page too, in case an input path reaches it without a GTK button event.
-constexpr const char* page_script = R"js((() => {
-  const editable = (el) => el instanceof HTMLElement &&
-    (el.isContentEditable || el instanceof HTMLTextAreaElement ||
-     (el instanceof HTMLInputElement && !['button', 'checkbox', 'radio', 'submit', 'reset', 'file', 'image', 'range', 'color'].includes(el.type)));
-  window.addEventListener('keydown', (event) => {
-    if (event.key === 'Backspace' && !editable(event.target)) event.preventDefault();
-  }, true);
-  const stopHistoryButtons = (event) => { if (event.button === 3 || event.button === 4) event.preventDefault(); };
-  window.addEventListener('mousedown', stopHistoryButtons, true);
-  window.addEventListener('mouseup', stopHistoryButtons, true);
-  window.addEventListener('auxclick', stopHistoryButtons, true);
-})();)js";
-
-}  // namespace
+bool is_history_button(guint button) { return button == 8 || button == 9; }
 
 desktop_options desktop_options_from_environment() {
     const char* log = g_getenv("QUORVIX_TEST_CONTEXT_MENU_LOG");
