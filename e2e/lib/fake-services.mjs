@@ -24,6 +24,7 @@ export async function startFakeServices({ questions = QUESTIONS } = {}) {
   const tokens = new Map(); // refresh or access token → user name
   const history = new Map(); // skill → entries
   const skills = new Map(); // skill → { right, total }
+  let held = null; // while set, answers wait for it
 
   const send = (res, status, body, type = 'application/json') => {
     res.writeHead(status, { 'content-type': type });
@@ -33,7 +34,8 @@ export async function startFakeServices({ questions = QUESTIONS } = {}) {
   const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     let raw = '';
     req.on('data', (d) => { raw += d; });
-    req.on('end', () => {
+    req.on('end', async () => {
+      if (held) await held;
       requests.push({ method: req.method, path: req.url, headers: req.headers, body: raw });
       const body = raw ? (() => { try { return JSON.parse(raw); } catch { return {}; } })() : {};
       const bearer = (req.headers.authorization || '').replace(/^Bearer /, '');
@@ -105,6 +107,12 @@ export async function startFakeServices({ questions = QUESTIONS } = {}) {
     requests,
     users,
     history,
+    // Keeps every answer back until the returned function is called, to look at a screen while its command waits.
+    hold() {
+      let release;
+      held = new Promise((resolve) => { release = resolve; });
+      return () => { held = null; release(); };
+    },
     // The environment that points the application at these services.
     env: { QUORVIX_KNOWLEDGE_URL: url, QUORVIX_QUESTIONS_URL: url, QUORVIX_CA_FILE: tls.caFile },
     close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),

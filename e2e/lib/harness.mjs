@@ -1,7 +1,7 @@
 // Runs the real executable in WebKitGTK under Xvfb and hands a WebDriver session on it to the tests. Each launch gets
 // its own home, data directory and WebKitWebDriver, so tests never share state.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -100,10 +100,53 @@ export async function launch({ env = {}, name = 'app' } = {}) {
       await session.quit();
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
-      rmSync(home, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   return app;
+}
+
+// Starts the application on the tests' display without WebDriver, for what WebKit does not do under automation (it
+// shows no context menu there); the test drives it with real X input through xdotool. `contextMenus()` reads the
+// application's log of the context menus it was asked for (offered and shown entries).
+export async function launchPlain({ env = {}, name = 'plain' } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (make build)`);
+  const home = mkdtempSync(path.join(os.tmpdir(), `quorvix-e2e-${name}-`));
+  const appEnv = {
+    ...process.env,
+    DISPLAY: await ensureDisplay(),
+    GDK_BACKEND: 'x11',
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    NO_AT_BRIDGE: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    QUORVIX_TEST_CONTEXT_MENU_LOG: path.join(home, 'context-menus.log'),
+    ...env,
+  };
+  if (process.getuid && process.getuid() === 0) appEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const child = spawn(binary, [], { env: appEnv, stdio: 'ignore' });
+  const xdotool = (...args) => execFileSync('xdotool', args, { env: appEnv, encoding: 'utf8', timeout: 20000 }).trim();
+  // The application window is the visible one with the product's title; GTK also maps small helper windows.
+  const window = xdotool('search', '--sync', '--onlyvisible', '--pid', String(child.pid), '--name', '^Quorvix$').split('\n')[0];
+  return {
+    home,
+    xdotool,
+    contextMenus() {
+      const log = appEnv.QUORVIX_TEST_CONTEXT_MENU_LOG;
+      return existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').map((line) => JSON.parse(line)) : [];
+    },
+    // Presses and releases a mouse button (1 left, 3 right) at a point given in the window's coordinates.
+    click(x, y, button) {
+      xdotool('mousemove', '--window', window, String(Math.round(x)), String(Math.round(y)));
+      xdotool('click', String(button));
+    },
+    async close() {
+      child.kill();
+      await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    },
+  };
 }
 
 // Fills in the sign-in screen and waits for the main menu.

@@ -26,6 +26,14 @@ export class Session {
   executeAsync(script, args = []) { return this.cmd('POST', '/execute/async', { script, args }); }
   screenshot() { return this.cmd('GET', '/screenshot'); }
   closeWindow() { return this.cmd('DELETE', '/window'); }
+  // W3C input sources, e.g. one pointer's move, press and release; released again afterwards.
+  async perform(sources) {
+    try {
+      await this.cmd('POST', '/actions', { actions: sources });
+    } finally {
+      await this.cmd('DELETE', '/actions').catch(() => {});
+    }
+  }
   quit() { return call(this.base, 'DELETE', `/session/${this.id}`).catch(() => {}); }
 
   async find(css) {
@@ -104,6 +112,8 @@ export class Element {
     this.id = id;
   }
   cmd(method, path, body) { return this.session.cmd(method, `/element/${this.id}${path}`, body); }
+  // The element as an actions origin.
+  get reference() { return { [ELEMENT]: this.id }; }
   click() { return this.cmd('POST', '/click', {}); }
   text() { return this.cmd('GET', '/text'); }
   clear() { return this.cmd('POST', '/clear', {}); }

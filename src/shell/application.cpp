@@ -2,6 +2,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/content_policy.hpp"
+#include "shell/desktop_behaviour.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/scripts.hpp"
@@ -172,6 +173,7 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     }
     state.view = view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    apply_desktop_behaviour(view, desktop_options_from_environment());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, "main");

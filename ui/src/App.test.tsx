@@ -26,9 +26,10 @@ describe("App routes", () => {
     ["/progress", "Loading skills..."],
     ["/learn", "Loading topics…"],
     ["/settings", "Loading settings…"],
-  ])("%s shows its screen", (path, text) => {
+  ])("%s shows its screen as one main landmark", (path, text) => {
     renderApp(path);
     expect(screen.getAllByText(text)[0]).toBeInTheDocument();
+    expect(screen.getAllByRole("main")).toHaveLength(1);
   });
 
   it("sends /assessment without a topic on to /learn", async () => {

@@ -218,20 +218,59 @@ describe("Assessment", () => {
 
     const error = await screen.findByText("Failed to generate questions: 503");
     expect(error).toHaveClass("error");
+    expect(error).toHaveAttribute("role", "alert");
+    expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Assessment");
     await userEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(router.state.location.pathname).toBe("/learn");
   });
 
-  it("replaces the score with the error when grading fails", async () => {
-    setUp([{ question: "q", answer: "a" }]);
-    vi.mocked(bridge.gradeAssessment).mockRejectedValue("Failed to update knowledge: 500");
+  it("keeps the score and the results when grading fails, with the error above the buttons and no retry", async () => {
+    setUp(five.slice(0, 2));
+    vi.mocked(bridge.gradeAssessment).mockRejectedValue("Failed to update knowledge: Could not connect to server");
     const user = userEvent.setup();
-    await screen.findByText("Question 1 of 1");
-    await answer(user, "a", "Finish");
+    await screen.findByText("Question 1 of 2");
+    await answer(user, "twelve", "Next");
+    await answer(user, "5", "Finish");
 
-    expect(await screen.findByText("Failed to update knowledge: 500")).toHaveClass("error");
-    expect(screen.queryByText("Score:")).not.toBeInTheDocument();
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("Failed to update knowledge: Could not connect to server");
+    expect(alert).toHaveClass("error");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Assessment Complete");
+    expect(screen.getByText("Topic:").querySelector("strong")?.textContent).toBe("Arithmetic");
+    expect(screen.getByText("Score:").querySelector("strong")?.textContent).toBe("1 / 2");
+    expect(document.querySelectorAll(".results-list > .result-item")).toHaveLength(2);
+    // Between the results and the buttons, which are enabled again.
+    const back = screen.getByRole("button", { name: "Back to Learn" });
+    expect(alert.nextElementSibling).toBe(back);
+    expect(document.querySelector(".results-list")!.compareDocumentPosition(alert)).toBe(Node.DOCUMENT_POSITION_FOLLOWING);
+    expect(back).toBeEnabled();
+    expect(screen.getByRole("button", { name: "Home" })).toBeEnabled();
+    expect(screen.queryByText("Saving results…")).not.toBeInTheDocument();
+    expect(bridge.gradeAssessment).toHaveBeenCalledTimes(1);
+  });
+
+  it("tells in text whether each result was right, announces saving and starts each view at its heading", async () => {
+    const grading = deferred<null>();
+    vi.mocked(bridge.gradeAssessment).mockReturnValue(grading.promise);
+    setUp(five.slice(0, 2));
+    const user = userEvent.setup();
+    expect(screen.getByRole("status")).toHaveTextContent("Generating questions…");
+    expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
+    await screen.findByText("Question 1 of 2");
+    expect(screen.getByRole("textbox", { name: "Your answer:" })).toHaveFocus();
+    await answer(user, "twelve", "Next");
+    await answer(user, "5", "Finish");
+
+    expect(screen.getByRole("heading", { level: 1, name: "Assessment Complete" })).toHaveFocus();
+    expect(screen.getByRole("status")).toHaveTextContent("Saving results…");
+    const items = document.querySelectorAll(".results-list > .result-item");
+    expect(items[0].querySelector(".visually-hidden")?.textContent).toBe("Correct. ");
+    expect(items[1].querySelector(".visually-hidden")?.textContent).toBe("Incorrect. ");
+    expect(items[0].textContent).toMatch(/^Correct\. Q1:/);
+    grading.resolve(null);
+    await waitFor(() => expect(screen.queryByRole("status")).not.toBeInTheDocument());
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
   it("Cancel during the questions grades nothing", async () => {

@@ -1,6 +1,7 @@
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 
+import { focusOnShow } from "../focus";
 import { appDataDir, generateAssessment, getAccountDetails, gradeAssessment, type Info, type QuestionPair } from "../bridge";
 import { safeHtml } from "../html";
 
@@ -32,6 +33,8 @@ export default function Assessment() {
   const [saving, setSaving] = useState(false);
   const [finished, setFinished] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A grading failure is kept apart from the others: the completion view stays, with the failure above its buttons.
+  const [saveError, setSaveError] = useState<string | null>(null);
   const [account, setAccount] = useState<Info | null>(null);
 
   useEffect(() => {
@@ -63,7 +66,8 @@ export default function Assessment() {
         answered.map((item) => ({ topic, correct: item.correct === true })),
       );
     } catch (e) {
-      setError(String(e));
+      // Not retried: the answers reported before the failure would be reported a second time.
+      setSaveError(String(e));
     } finally {
       setSaving(false);
     }
@@ -91,8 +95,8 @@ export default function Assessment() {
   if (loading) {
     return (
       <main className="container assessment-container">
-        <h1>{`Assessment: ${topic}`}</h1>
-        <p>Generating questions…</p>
+        <h1 key="loading" tabIndex={-1} ref={focusOnShow}>{`Assessment: ${topic}`}</h1>
+        <p role="status">Generating questions…</p>
       </main>
     );
   }
@@ -100,8 +104,12 @@ export default function Assessment() {
   if (error !== null) {
     return (
       <main className="container assessment-container">
-        <h1>Assessment</h1>
-        <p className="error">{error}</p>
+        <h1 key="error" tabIndex={-1} ref={focusOnShow}>
+          Assessment
+        </h1>
+        <p className="error" role="alert">
+          {error}
+        </p>
         <button type="button" onClick={() => navigate("/learn")}>
           Back
         </button>
@@ -113,7 +121,9 @@ export default function Assessment() {
     const score = items.filter((item) => item.correct === true).length;
     return (
       <main className="container assessment-container">
-        <h1>Assessment Complete</h1>
+        <h1 key="complete" tabIndex={-1} ref={focusOnShow}>
+          Assessment Complete
+        </h1>
         <p>
           Topic: <strong>{topic}</strong>
         </p>
@@ -123,6 +133,8 @@ export default function Assessment() {
         <div className="results-list">
           {items.map((item, i) => (
             <div key={i} className={`result-item ${item.correct === true ? "correct" : "incorrect"}`}>
+              {/* The stripe's colour says it on screen; this says it to everyone else. */}
+              <span className="visually-hidden">{item.correct === true ? "Correct. " : "Incorrect. "}</span>
               <p>
                 <strong>{`Q${i + 1}:`}</strong> <span dangerouslySetInnerHTML={safeHtml(item.pair.question)} />
               </p>
@@ -135,7 +147,12 @@ export default function Assessment() {
             </div>
           ))}
         </div>
-        {saving && <p>Saving results…</p>}
+        {saving && <p role="status">Saving results…</p>}
+        {saveError !== null && (
+          <p className="error" role="alert">
+            {saveError}
+          </p>
+        )}
         <button type="button" disabled={saving} onClick={() => navigate("/learn")}>
           Back to Learn
         </button>
@@ -151,7 +168,7 @@ export default function Assessment() {
     // The service may answer with no questions at all; there is then nothing to ask or grade.
     return (
       <main className="container assessment-container">
-        <h1>{`Assessment: ${topic}`}</h1>
+        <h1 key="empty" tabIndex={-1} ref={focusOnShow}>{`Assessment: ${topic}`}</h1>
         <p>No questions were generated for this topic.</p>
         <button type="button" onClick={() => navigate("/learn")}>
           Cancel
@@ -163,7 +180,7 @@ export default function Assessment() {
   const isLast = index === items.length - 1;
   return (
     <main className="container assessment-container">
-      <h1>{`Assessment: ${topic}`}</h1>
+      <h1 key="question">{`Assessment: ${topic}`}</h1>
       <p>{`Question ${index + 1} of ${items.length}`}</p>
       <div className="question-card">
         <h2>Question</h2>

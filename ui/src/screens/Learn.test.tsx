@@ -16,7 +16,8 @@ describe("Learn", () => {
     vi.mocked(bridge.fetchTopics).mockResolvedValue(["Algebra", "Geometry", "Calculus"]);
     const router = renderRoute("/learn", <Learn />);
 
-    expect(screen.getByText("Loading topics…")).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent("Loading topics…");
+    expect(screen.getByRole("heading", { level: 1, name: "Learn" })).toHaveFocus();
     const select = await screen.findByRole("combobox", { name: "Select a topic:" });
     expect(select).toHaveValue("Algebra");
     expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Algebra", "Geometry", "Calculus"]);
@@ -43,9 +44,10 @@ describe("Learn", () => {
     vi.mocked(bridge.fetchTopics).mockRejectedValue("Failed to fetch modules: timeout");
     renderRoute("/learn", <Learn />);
 
-    const error = await screen.findByText("Failed to fetch modules: timeout");
+    const error = await screen.findByRole("alert");
+    expect(error).toHaveTextContent("Failed to fetch modules: timeout");
     expect(error).toHaveClass("error");
-    expect(screen.getByRole("heading", { level: 1, name: "Learn" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { level: 1, name: "Learn" })).toHaveFocus();
     expect(screen.queryAllByRole("button")).toHaveLength(0);
   });
 });

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, fetchTopics } from "../bridge";
+import { focusOnShow } from "../focus";
 
 export default function Learn() {
   const navigate = useNavigate();
@@ -32,9 +33,13 @@ export default function Learn() {
 
   let body;
   if (loading) {
-    body = <p>Loading topics…</p>;
+    body = <p role="status">Loading topics…</p>;
   } else if (error !== null) {
-    body = <p className="error">{error}</p>;
+    body = (
+      <p className="error" role="alert">
+        {error}
+      </p>
+    );
   } else {
     body = (
       <>
@@ -58,7 +63,9 @@ export default function Learn() {
 
   return (
     <main className="container learn-container">
-      <h1>Learn</h1>
+      <h1 tabIndex={-1} ref={focusOnShow}>
+        Learn
+      </h1>
       {body}
     </main>
   );

@@ -58,6 +58,7 @@ describe("MainMenu", () => {
     renderRoute("/main", <MainMenu />);
 
     expect(await screen.findByText("Failed to load account")).toHaveClass("main-container");
+    expect(screen.getByRole("main")).toHaveAttribute("aria-live", "assertive");
     expect(screen.queryAllByRole("button")).toHaveLength(0);
     expect(error).toHaveBeenCalledWith("Failed to load account:", "Failed to fetch info: 500");
   });

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, getAccountDetails, handleSignOut, type Info } from "../bridge";
+import { focusOnShow } from "../focus";
 
 export default function MainMenu() {
   const navigate = useNavigate();
@@ -31,12 +32,18 @@ export default function MainMenu() {
     }
   };
 
-  if (loading) return <div className="main-container">Loading account…</div>;
-  if (!account) return <div className="main-container">Failed to load account</div>;
+  // One element for both texts, so the change from the first to the second is announced.
+  if (loading || !account) {
+    return (
+      <div className="main-container" role="main" aria-live={loading ? "polite" : "assertive"}>
+        {loading ? "Loading account…" : "Failed to load account"}
+      </div>
+    );
+  }
 
   return (
     <main className="container main-container">
-      <h1>{`Welcome to Quorvix, ${account.first_name}`}</h1>
+      <h1 tabIndex={-1} ref={focusOnShow}>{`Welcome to Quorvix, ${account.first_name}`}</h1>
       <div className="mainmenu">
         <div className="row">
           <button type="button" className="navoptions" onClick={() => navigate("/progress")}>

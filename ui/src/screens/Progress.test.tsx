@@ -98,6 +98,22 @@ describe("Progress", () => {
     expect(screen.getByRole("button", { name: "Home" })).toHaveClass("navoptions");
   });
 
+  it("gives the chart a text alternative and announces loading and errors", async () => {
+    vi.mocked(bridge.fetchHistoricalSkills).mockResolvedValue(["Algebra"]);
+    vi.mocked(bridge.fetchSkillHistory).mockResolvedValue([
+      entry("2024-03-05T12:00:00Z", 0.75),
+      entry("2024-03-01T12:00:00Z", 0.2),
+    ]);
+    renderRoute("/progress", <Progress />);
+    expect(screen.getByRole("status")).toHaveTextContent("Loading skills...");
+    expect(screen.getByRole("heading", { level: 1, name: "Progress History" })).toHaveFocus();
+
+    const figure = await screen.findByRole("figure");
+    const latest = new Date("2024-03-05T12:00:00Z").toLocaleDateString();
+    expect(figure).toHaveAccessibleName(`Progression of Algebra: 2 points, latest 0.750 on ${latest}.`);
+    expect(figure).toHaveClass("chart-wrapper");
+  });
+
   it("labels a hovered point with its local date and time and the value to three decimals", async () => {
     vi.mocked(bridge.fetchHistoricalSkills).mockResolvedValue(["Algebra"]);
     vi.mocked(bridge.fetchSkillHistory).mockResolvedValue([entry("2024-03-01T12:00:00Z", 0.52349)]);
@@ -155,7 +171,7 @@ describe("Progress", () => {
     fail();
     renderRoute("/progress", <Progress />);
 
-    expect(await screen.findByText("Error: API error 500: down")).toBeInTheDocument();
+    expect(await screen.findByRole("alert")).toHaveTextContent("Error: API error 500: down");
     expect(screen.getByRole("heading", { level: 1, name: "Progress History" })).toBeInTheDocument();
     expect(screen.queryByRole("combobox")).not.toBeInTheDocument();
     expect(screen.queryByRole("button")).not.toBeInTheDocument();

@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 import { CartesianGrid, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 
 import { appDataDir, fetchHistoricalSkills, fetchSkillHistory, type SkillProgressionWithDate } from "../bridge";
+import { focusOnShow } from "../focus";
 
 export type ChartPoint = { time: number; progression: number };
 
@@ -24,6 +25,15 @@ export function formatProgression(value: unknown): string {
 
 export const formatTick = (time: number) => new Date(time).toLocaleDateString();
 export const formatInstant = (time: number) => new Date(time).toLocaleString();
+
+// What the chart shows, in words, for those who cannot see it: the skill, how many points and the latest of them.
+export function chartSummary(skill: string, points: ChartPoint[]): string {
+  const count = `${points.length} ${points.length === 1 ? "point" : "points"}`;
+  const latest = points[points.length - 1];
+  if (!latest) return `Progression of ${skill}: no points.`;
+  const when = Number.isNaN(latest.time) ? "an unknown date" : formatTick(latest.time);
+  return `Progression of ${skill}: ${count}, latest ${formatProgression(latest.progression)} on ${when}.`;
+}
 
 function HistoryChart({ points }: { points: ChartPoint[] }) {
   return (
@@ -96,19 +106,24 @@ export default function Progress() {
 
   let body;
   if (loadingSkills) {
-    body = <p>Loading skills...</p>;
+    body = <p role="status">Loading skills...</p>;
   } else if (error !== null) {
-    body = <p>{`Error: ${error}`}</p>;
+    body = <p role="alert">{`Error: ${error}`}</p>;
   } else {
     let lower;
-    if (loadingHistory) lower = <p>Loading history...</p>;
+    if (loadingHistory) lower = <p role="status">Loading history...</p>;
     else if (history.length === 0) lower = <p>No historical data for this skill.</p>;
-    else
+    else {
+      const points = chartPoints(history);
       lower = (
-        <div className="chart-wrapper">
-          <HistoryChart points={chartPoints(history)} />
+        <div className="chart-wrapper" role="figure" aria-labelledby="chart-summary">
+          <p id="chart-summary" className="visually-hidden">
+            {chartSummary(selected, points)}
+          </p>
+          <HistoryChart points={points} />
         </div>
       );
+    }
     body = (
       <>
         <label>
@@ -131,7 +146,9 @@ export default function Progress() {
 
   return (
     <main className="progress-container">
-      <h1>Progress History</h1>
+      <h1 tabIndex={-1} ref={focusOnShow}>
+        Progress History
+      </h1>
       {body}
     </main>
   );

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, readQuestionType, toggleQuestionType } from "../bridge";
+import { focusOnShow } from "../focus";
 
 export default function Settings() {
   const navigate = useNavigate();
@@ -34,11 +35,19 @@ export default function Settings() {
     }
   };
 
-  if (loading) return <div className="settings-container">Loading settings…</div>;
+  if (loading) {
+    return (
+      <div className="settings-container" role="main" aria-live="polite">
+        Loading settings…
+      </div>
+    );
+  }
 
   return (
     <main className="container settings-container">
-      <h1>Settings</h1>
+      <h1 tabIndex={-1} ref={focusOnShow}>
+        Settings
+      </h1>
       <div className="settings-section">
         <label className="toggle-row">
           <span>AI Question Mode (Please limit use to necessary cases only as it costs money)</span>

@@ -2,12 +2,15 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, signin } from "../bridge";
+import { signInFailure } from "../failures";
+import { focusOnShow } from "../focus";
 
 export default function SignIn() {
   const navigate = useNavigate();
   const [dir, setDir] = useState("");
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
+  const [failure, setFailure] = useState("");
 
   useEffect(() => {
     appDataDir().then(
@@ -19,24 +22,48 @@ export default function SignIn() {
   const handleSignIn = () => {
     // Until the directory is known there is nowhere to keep the tokens, so the click is ignored.
     if (!dir) return;
+    // Cleared first, so that the same failure twice is announced twice.
+    setFailure("");
     signin(dir, username, password).then(
       () => navigate("/main"),
-      (error) => console.error("Failed to sign in:", error),
+      (error) => {
+        console.error("Failed to sign in:", error);
+        setFailure(signInFailure(error, username, password));
+      },
     );
   };
 
   return (
-    <div className="auth-container">
+    <div className="auth-container" role="main">
       <div className="auth-card">
-        <h1>Sign In</h1>
-        <input type="text" placeholder="Username" value={username} onChange={(e) => setUsername(e.target.value)} />
-        <input type="password" placeholder="Password" value={password} onChange={(e) => setPassword(e.target.value)} />
+        {/* The heading, not the first field, takes the focus: a focused field would show its ring. */}
+        <h1 tabIndex={-1} ref={focusOnShow}>
+          Sign In
+        </h1>
+        <input
+          type="text"
+          placeholder="Username"
+          aria-label="Username"
+          value={username}
+          onChange={(e) => setUsername(e.target.value)}
+        />
+        <input
+          type="password"
+          placeholder="Password"
+          aria-label="Password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
         <button type="button" onClick={handleSignIn}>
           Sign In
         </button>
         <button type="button" onClick={() => navigate("/signup")}>
           Sign Up
         </button>
+        {/* Present while empty, so that assistive technology announces the text when it arrives. */}
+        <div role="alert" className="auth-error">
+          {failure}
+        </div>
       </div>
     </div>
   );

@@ -46,16 +46,33 @@ describe("SignUp", () => {
     expect(bridge.handleSignUp).not.toHaveBeenCalled();
   });
 
-  it("logs a rejected sign-up and stays", async () => {
+  it("names every field and starts on its heading", () => {
+    vi.mocked(bridge.appDataDir).mockReturnValue(deferred<string>().promise);
+    renderRoute("/signup", <SignUp />);
+    expect(screen.getByRole("main")).toHaveClass("auth-container");
+    for (const name of ["Username", "First Name", "Last Name"]) expect(screen.getByRole("textbox", { name })).toBeInTheDocument();
+    expect(screen.getByLabelText("Password")).toHaveAttribute("type", "password");
+    expect(screen.getByRole("heading", { level: 1, name: "Sign Up" })).toHaveFocus();
+    expect(screen.getByRole("alert")).toBeEmptyDOMElement();
+  });
+
+  it.each([
+    ["a taken name", "ada", "Post error: Failed to create account error code: 409 Conflict", "That user name is taken."],
+    ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", "Cannot reach the Quorvix service."],
+    ["an empty user name", "", "Post error: Failed to create account error code: 400 Bad Request", "Enter a user name and a password."],
+    ["another refusal", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", "Could not sign up: Post error: Failed to create account error code: 500 Internal Server Error"],
+  ])("%s shows its reason under the form, logs the error and stays", async (_case, name, raw, shown) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
-    vi.mocked(bridge.handleSignUp).mockRejectedValue("Post error: taken");
+    vi.mocked(bridge.handleSignUp).mockRejectedValue(raw);
     const router = renderRoute("/signup", <SignUp />);
     const user = await fillIn();
+    if (!name) await user.clear(screen.getByPlaceholderText("Username"));
     await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
     await user.click(screen.getByRole("button", { name: "Sign Up" }));
 
-    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to sign up:", "Post error: taken"));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(shown));
+    expect(error).toHaveBeenCalledWith("Failed to sign up:", raw);
     expect(router.state.location.pathname).toBe("/signup");
     expect(screen.getByPlaceholderText("Last Name")).toHaveValue("Lovelace");
   });

@@ -2,6 +2,8 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, handleSignUp } from "../bridge";
+import { signUpFailure } from "../failures";
+import { focusOnShow } from "../focus";
 
 export default function SignUp() {
   const navigate = useNavigate();
@@ -10,6 +12,7 @@ export default function SignUp() {
   const [password, setPassword] = useState("");
   const [firstName, setFirstName] = useState("");
   const [lastName, setLastName] = useState("");
+  const [failure, setFailure] = useState("");
 
   useEffect(() => {
     appDataDir().then(
@@ -22,26 +25,60 @@ export default function SignUp() {
     // The command itself takes no directory, but signing up before it is known would leave the start screen unable
     // to continue, so the click waits for it like sign-in does.
     if (!dir) return;
+    setFailure("");
     handleSignUp(username, password, firstName, lastName).then(
       () => navigate("/"),
-      (error) => console.error("Failed to sign up:", error),
+      (error) => {
+        console.error("Failed to sign up:", error);
+        setFailure(signUpFailure(error, username, password));
+      },
     );
   };
 
   return (
-    <div className="auth-container">
+    <div className="auth-container" role="main">
       <div className="auth-card">
-        <h1>Sign Up</h1>
-        <input type="text" placeholder="Username" value={username} onChange={(e) => setUsername(e.target.value)} />
-        <input type="password" placeholder="Password" value={password} onChange={(e) => setPassword(e.target.value)} />
-        <input type="text" placeholder="First Name" value={firstName} onChange={(e) => setFirstName(e.target.value)} />
-        <input type="text" placeholder="Last Name" value={lastName} onChange={(e) => setLastName(e.target.value)} />
+        {/* The heading, not the first field, takes the focus: a focused field would show its ring. */}
+        <h1 tabIndex={-1} ref={focusOnShow}>
+          Sign Up
+        </h1>
+        <input
+          type="text"
+          placeholder="Username"
+          aria-label="Username"
+          value={username}
+          onChange={(e) => setUsername(e.target.value)}
+        />
+        <input
+          type="password"
+          placeholder="Password"
+          aria-label="Password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
+        <input
+          type="text"
+          placeholder="First Name"
+          aria-label="First Name"
+          value={firstName}
+          onChange={(e) => setFirstName(e.target.value)}
+        />
+        <input
+          type="text"
+          placeholder="Last Name"
+          aria-label="Last Name"
+          value={lastName}
+          onChange={(e) => setLastName(e.target.value)}
+        />
         <button type="button" onClick={() => navigate("/")}>
           Cancel
         </button>
         <button type="button" onClick={submit}>
           Sign Up
         </button>
+        <div role="alert" className="auth-error">
+          {failure}
+        </div>
       </div>
     </div>
   );

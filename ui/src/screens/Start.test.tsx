@@ -27,12 +27,15 @@ describe("Start", () => {
     vi.mocked(bridge.checkSignInStatus).mockReturnValue(status.promise);
     const router = renderRoute("/", <Start />);
 
-    expect(screen.getByText("Loading…")).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent("Loading…");
+    expect(screen.getByRole("heading", { level: 1, name: "Quorvix" })).toHaveFocus();
     expect(bridge.checkSignInStatus).not.toHaveBeenCalled();
 
     dir.resolve("/data");
     await waitFor(() => expect(screen.queryByText("Loading…")).not.toBeInTheDocument());
-    expect(document.body.textContent).toBe("");
+    // Nothing is shown: what remains is the main landmark with its heading for assistive technology.
+    expect(screen.getByRole("main").textContent).toBe("Quorvix");
+    expect(screen.getByRole("heading", { level: 1 })).toHaveClass("visually-hidden");
     expect(router.state.location.pathname).toBe("/");
   });
 });

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, checkSignInStatus } from "../bridge";
+import { focusOnShow } from "../focus";
 
 // Decides where a user lands: the main menu with a valid stored sign-in, the sign-in screen otherwise.
 export default function Start() {
@@ -19,5 +20,14 @@ export default function Start() {
     })();
   }, [navigate]);
 
-  return loading ? <div>Loading…</div> : null;
+  // The element stays while the status check runs, so the screen keeps its main landmark and a heading for assistive
+  // technology while showing nothing.
+  return (
+    <div role="main" aria-busy={!loading}>
+      <h1 className="visually-hidden" tabIndex={-1} ref={focusOnShow}>
+        Quorvix
+      </h1>
+      {loading && <span role="status">Loading…</span>}
+    </div>
+  );
 }
