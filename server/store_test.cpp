@@ -155,8 +155,13 @@ TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
     EXPECT_EQ(never_seen->progression, 0.3);
     EXPECT_EQ(never_seen->recorded_at, 7);
 
+    // Most of the long history is written in one statement; the last entries go through the store.
     constexpr int k_entries = static_cast<int>(k_history_limit) + 5;
-    for (int i = 1; i <= k_entries; ++i) {
+    this->engine.query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(k_entries - 2) +
+                       ") INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) SELECT " +
+                       std::to_string(id) + ", 'long', i / 10000.0, 1000 + i FROM n");
+    for (int i = k_entries - 1; i <= k_entries; ++i) {
         ASSERT_TRUE(s->observe(id, "long", true, [i](auto, bool) { return i / 10000.0; }));
         ASSERT_TRUE(s->log_progression(id, "long", 0.3, 1000 + i));
     }
