@@ -25,10 +25,26 @@ struct result_deleter {
 };
 using pg_result = std::unique_ptr<PGresult, result_deleter>;
 
+// libpq's messages span lines ("...failed: Connection refused\n\tIs the server running..."); the
+// server's log takes one line per error.
+std::string one_line(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += "; ";
+        gap = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string connection_error(PGconn* conn, std::string_view what) {
     std::string message(what);
-    std::string detail = conn ? PQerrorMessage(conn) : "out of memory";
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    const auto detail = one_line(conn ? PQerrorMessage(conn) : "out of memory");
     if (!detail.empty()) message += ": " + detail;
     return message;
 }
@@ -68,8 +84,7 @@ result<pg_result> run(PGconn* conn, const char* sql, const params& values, ExecS
     const auto pointers = values.pointers();
     pg_result res(PQexecParams(conn, sql, values.size(), nullptr, pointers.data(), nullptr, nullptr, 0));
     if (res && PQresultStatus(res.get()) == expected) return res;
-    std::string detail = res ? PQresultErrorMessage(res.get()) : "";
-    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+    const auto detail = one_line(res ? PQresultErrorMessage(res.get()) : "");
     if (detail.empty()) return std::unexpected(connection_error(conn, "PostgreSQL statement failed"));
     return std::unexpected("PostgreSQL statement failed: " + detail);
 }

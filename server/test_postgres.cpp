@@ -96,7 +96,9 @@ postgres_cluster* postgres_cluster::shared(std::string& why) {
 }
 
 void postgres_cluster::start() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvix-pg-XXXXXX").string();
+    // As root, /tmp rather than $TMPDIR, which may sit under a directory "nobody" cannot enter.
+    const auto base = unprivileged_account() ? std::filesystem::path("/tmp") : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "quorvix-pg-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_dir = pattern;
     if (const auto who = unprivileged_account()) {
