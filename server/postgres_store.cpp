@@ -324,7 +324,12 @@ result<void> postgres_store::add_refresh_token(std::int64_t user_id, std::string
     if (!conn) return std::unexpected(conn.error());
     transaction tx(conn->get());
     if (auto begun = tx.begin(); !begun) return begun;
-    if (auto purged = command(conn->get(), "DELETE FROM refresh_tokens WHERE expires_at <= $1", params().add(now));
+    // Rows another login is deleting at this moment are skipped, so concurrent logins never wait on
+    // (or deadlock over) each other's clean-up.
+    if (auto purged = command(conn->get(),
+                              "DELETE FROM refresh_tokens WHERE token_hash IN (SELECT token_hash FROM refresh_tokens "
+                              "WHERE expires_at <= $1 FOR UPDATE SKIP LOCKED)",
+                              params().add(now));
         !purged) {
         return purged;
     }

@@ -113,7 +113,8 @@ void postgres_cluster::start() {
     // Only the Unix socket in the private directory: nothing listens on the network, and
     // clusters of tests running side by side never meet.
     m_pid = spawn({(bin_dir() / "postgres").string(), "-D", (m_dir / "data").string(), "-k", m_dir.string(), "-c",
-                   "listen_addresses=", "-p", "5432", "-c", "fsync=off", "-c", "max_connections=300"},
+                   "listen_addresses=", "-p", "5432", "-c", "fsync=off", "-c", "max_connections=100",
+                   "-c", "shared_buffers=16MB"},
                   log, true);
     const auto conninfo = uri("postgres");
     for (int attempt = 0; attempt < 600; ++attempt) {
