@@ -73,7 +73,8 @@ class server_process {
     // The port from the "listening on" line, or 0 when the server exited instead.
     int port() {
         std::string line;
-        for (int c = std::fgetc(m_out); c != EOF && c != '\n'; c = std::fgetc(m_out)) line.push_back(static_cast<char>(c));
+        for (int c = std::fgetc(m_out); c != EOF && c != '\n'; c = std::fgetc(m_out))
+            line.push_back(static_cast<char>(c));
         std::smatch match;
         if (!std::regex_match(line, match, std::regex(R"(listening on https://\S+:(\d+))"))) return 0;
         return std::stoi(match[1]);
@@ -115,10 +116,11 @@ std::string sign_up(httplib::SSLClient& client, const std::string& name) {
     const json account = {{"first_name", "F"}, {"last_name", "L"}, {"username", name}, {"password", "pw-" + name}};
     const auto made = client.Post("/accounts/register", account.dump(), "application/json");
     if (!made || made->status != 201) return "";
-    const auto login = client.Post("/accounts/login", json{{"username", name}, {"password", "pw-" + name}}.dump(),
-                                   "application/json");
+    const auto login =
+        client.Post("/accounts/login", json{{"username", name}, {"password", "pw-" + name}}.dump(), "application/json");
     if (!login || login->status != 200) return "";
-    const auto token = body_json(client.Post("/accounts/validate", json{{"token", login->body}}.dump(), "application/json"));
+    const auto token =
+        body_json(client.Post("/accounts/validate", json{{"token", login->body}}.dump(), "application/json"));
     return token.is_object() ? token.value("jwt_token", "") : "";
 }
 
@@ -133,7 +135,9 @@ std::size_t history_size(httplib::SSLClient& client, const std::string& token, c
     return history.is_array() ? history.size() : static_cast<std::size_t>(-1);
 }
 
-std::string consistency_problems(const sqlite_engine& engine) { return engine.query("PRAGMA integrity_check") == "ok" ? "" : "integrity_check failed"; }
+std::string consistency_problems(const sqlite_engine& engine) {
+    return engine.query("PRAGMA integrity_check") == "ok" ? "" : "integrity_check failed";
+}
 
 std::string consistency_problems(const postgres_engine& engine) {
     (void)engine.query("CREATE EXTENSION IF NOT EXISTS amcheck");
@@ -290,8 +294,12 @@ TEST(SqliteServerFaults, TwoServersStartedAtOnceOnAnEmptyDataDirectoryBothComeUp
         EXPECT_EQ(fetched->status, 200);
         for (const auto& entry : std::filesystem::directory_iterator(data)) {
             const auto name = entry.path().filename().string();
-            EXPECT_TRUE(name.find(".XXXXXX") == std::string::npos && std::regex_match(name, std::regex(
-                R"((ca\.pem|ca\.key|server\.pem|server\.key|jwt\.key|setup\.lock|quorvix\.sqlite3(-wal|-shm)?))")))
+            EXPECT_TRUE(
+                name.find(".XXXXXX") == std::string::npos &&
+                std::regex_match(
+                    name,
+                    std::regex(
+                        R"((ca\.pem|ca\.key|server\.pem|server\.key|jwt\.key|setup\.lock|quorvix\.sqlite3(-wal|-shm)?))")))
                 << "unexpected file " << name;
         }
     }

@@ -43,7 +43,7 @@ result<std::filesystem::path> write_temporary(const std::filesystem::path& file,
     // mkostemp creates the file with mode 0600, so a secret is never readable by others, even briefly.
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error("Cannot create a temporary file for", file));
-    const std::filesystem::path temporary(name);
+    std::filesystem::path temporary(name);
     auto fail = [&](std::string_view what) {
         const auto message = os_error(what, temporary);
         ::close(fd);

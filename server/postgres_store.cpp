@@ -161,8 +161,7 @@ result<void> migrate(PGconn* conn) {
         if (auto locked = query(conn, "SELECT pg_advisory_xact_lock($1)", params().add(k_migration_lock)); !locked) {
             return std::unexpected(locked.error());
         }
-        if (auto made = command(conn, "CREATE TABLE IF NOT EXISTS quorvix_schema (version INTEGER NOT NULL)");
-            !made) {
+        if (auto made = command(conn, "CREATE TABLE IF NOT EXISTS quorvix_schema (version INTEGER NOT NULL)"); !made) {
             return made;
         }
         auto rows = query(conn, "SELECT version FROM quorvix_schema");
@@ -180,8 +179,8 @@ result<void> migrate(PGconn* conn) {
         if (!applied || PQresultStatus(applied.get()) != PGRES_COMMAND_OK) {
             return std::unexpected(connection_error(conn, "Cannot apply schema step " + std::to_string(version + 1)));
         }
-        const char* bump = first ? "INSERT INTO quorvix_schema (version) VALUES ($1)"
-                                 : "UPDATE quorvix_schema SET version = $1";
+        const char* bump =
+            first ? "INSERT INTO quorvix_schema (version) VALUES ($1)" : "UPDATE quorvix_schema SET version = $1";
         if (auto bumped = command(conn, bump, params().add(std::int64_t{version + 1})); !bumped) return bumped;
         if (auto committed = tx.commit(); !committed) return committed;
     }
@@ -207,8 +206,8 @@ result<void> lock_student(PGconn* conn, std::int64_t user_id) {
 }
 
 result<std::optional<double>> read_progression(PGconn* conn, std::int64_t user_id, std::string_view skill) {
-    auto rows =
-        query(conn, "SELECT progression FROM skills WHERE user_id = $1 AND skill_name = $2", params().add(user_id).add(skill));
+    auto rows = query(conn, "SELECT progression FROM skills WHERE user_id = $1 AND skill_name = $2",
+                      params().add(user_id).add(skill));
     if (!rows) return std::unexpected(rows.error());
     if (PQntuples(rows->get()) == 0) return std::optional<double>{};
     return std::optional<double>(number<double>(rows->get(), 0, 0));
@@ -301,8 +300,9 @@ result<std::optional<std::int64_t>> postgres_store::create_user(const new_user& 
 result<std::optional<user_record>> postgres_store::find_user(std::string_view username) {
     auto conn = acquire();
     if (!conn) return std::unexpected(conn.error());
-    auto rows = query(conn->get(), "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = $1",
-                      params().add(username));
+    auto rows =
+        query(conn->get(), "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = $1",
+              params().add(username));
     if (!rows) return std::unexpected(rows.error());
     if (PQntuples(rows->get()) == 0) return std::optional<user_record>{};
     return std::optional<user_record>(read_user(rows->get()));
@@ -333,21 +333,21 @@ result<void> postgres_store::add_refresh_token(std::int64_t user_id, std::string
         !purged) {
         return purged;
     }
-    if (auto added = command(conn->get(),
-                             "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES ($1, $2, $3)",
-                             params().add(token_hash).add(user_id).add(expires_at));
+    if (auto added =
+            command(conn->get(), "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES ($1, $2, $3)",
+                    params().add(token_hash).add(user_id).add(expires_at));
         !added) {
         return added;
     }
     return tx.commit();
 }
 
-result<std::optional<std::int64_t>> postgres_store::refresh_token_owner(std::string_view token_hash,
-                                                                        std::int64_t now) {
+result<std::optional<std::int64_t>> postgres_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
     auto conn = acquire();
     if (!conn) return std::unexpected(conn.error());
-    auto rows = query(conn->get(), "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = $1 AND expires_at > $2",
-                      params().add(token_hash).add(now));
+    auto rows =
+        query(conn->get(), "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = $1 AND expires_at > $2",
+              params().add(token_hash).add(now));
     if (!rows) return std::unexpected(rows.error());
     if (PQntuples(rows->get()) == 0) return std::optional<std::int64_t>{};
     // The index lookup already matched; comparing again in constant time keeps the check
@@ -363,6 +363,7 @@ result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t
                       params().add(user_id));
     if (!rows) return std::unexpected(rows.error());
     std::vector<skill_progression> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(rows->get())));
     for (int row = 0; row < PQntuples(rows->get()); ++row) {
         out.push_back({.skill_name = text(rows->get(), row, 0), .progression = number<double>(rows->get(), row, 1)});
     }
@@ -391,8 +392,8 @@ result<double> postgres_store::observe(std::int64_t user_id, std::string_view sk
     return next;
 }
 
-result<skill_log_entry> postgres_store::log_progression(std::int64_t user_id, std::string_view skill,
-                                                        double fallback, std::int64_t now) {
+result<skill_log_entry> postgres_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
+                                                        std::int64_t now) {
     auto conn = acquire();
     if (!conn) return std::unexpected(conn.error());
     PGconn* db = conn->get();
@@ -416,11 +417,12 @@ result<skill_log_entry> postgres_store::log_progression(std::int64_t user_id, st
 result<std::vector<std::string>> postgres_store::logged_skills(std::int64_t user_id) {
     auto conn = acquire();
     if (!conn) return std::unexpected(conn.error());
-    auto rows = query(conn->get(),
-                      "SELECT skill_name FROM skill_log WHERE user_id = $1 GROUP BY skill_name ORDER BY MIN(id)",
-                      params().add(user_id));
+    auto rows =
+        query(conn->get(), "SELECT skill_name FROM skill_log WHERE user_id = $1 GROUP BY skill_name ORDER BY MIN(id)",
+              params().add(user_id));
     if (!rows) return std::unexpected(rows.error());
     std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(rows->get())));
     for (int row = 0; row < PQntuples(rows->get()); ++row) out.push_back(text(rows->get(), row, 0));
     return out;
 }
@@ -435,6 +437,7 @@ result<std::vector<skill_log_entry>> postgres_store::skill_history(std::int64_t 
                       params().add(user_id).add(skill).add(static_cast<std::int64_t>(k_history_limit)));
     if (!rows) return std::unexpected(rows.error());
     std::vector<skill_log_entry> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(rows->get())));
     for (int row = 0; row < PQntuples(rows->get()); ++row) {
         out.push_back({.skill_name = text(rows->get(), row, 0),
                        .progression = number<double>(rows->get(), row, 1),

@@ -373,9 +373,10 @@ struct server::state {
         if (correct == body->end()) return send_error(res, 400, "Missing member \"correct\"");
         if (!correct->is_boolean()) return send_error(res, 400, "Member \"correct\" must be a boolean");
         const bkt_parameters parameters;
-        auto next = storage->observe(user_id, skill, correct->get<bool>(), [&](std::optional<double> current, bool right) {
-            return bkt_update(current.value_or(parameters.prior), right, parameters);
-        });
+        auto next =
+            storage->observe(user_id, skill, correct->get<bool>(), [&](std::optional<double> current, bool right) {
+                return bkt_update(current.value_or(parameters.prior), right, parameters);
+            });
         if (!next) return send_error(res, 500, "Storage failure");
         send_json(res, 200, {{"skill_name", skill}, {"progression", *next}});
     }

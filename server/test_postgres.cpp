@@ -43,6 +43,7 @@ std::optional<account> unprivileged_account() {
 // process ends, so a crashed test leaves no server behind.
 pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log, bool tied) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -105,16 +106,15 @@ void postgres_cluster::start() {
         if (::chown(m_dir.c_str(), who->uid, who->gid) != 0) throw std::runtime_error("cannot chown " + m_dir.string());
     }
     const auto log = m_dir / "log";
-    const int made = wait_for(spawn({(bin_dir() / "initdb").string(), "-D", (m_dir / "data").string(), "-U",
-                                     "postgres", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync",
-                                     "--no-instructions"},
+    const int made = wait_for(spawn({(bin_dir() / "initdb").string(), "-D", (m_dir / "data").string(), "-U", "postgres",
+                                     "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
                                     log, false));
     if (made != 0) throw std::runtime_error("initdb failed; see " + log.string());
     // Only the Unix socket in the private directory: nothing listens on the network, and
     // clusters of tests running side by side never meet.
     m_pid = spawn({(bin_dir() / "postgres").string(), "-D", (m_dir / "data").string(), "-k", m_dir.string(), "-c",
-                   "listen_addresses=", "-p", "5432", "-c", "fsync=off", "-c", "max_connections=100",
-                   "-c", "shared_buffers=16MB"},
+                   "listen_addresses=", "-p", "5432", "-c", "fsync=off", "-c", "max_connections=100", "-c",
+                   "shared_buffers=16MB"},
                   log, true);
     const auto conninfo = uri("postgres");
     for (int attempt = 0; attempt < 600; ++attempt) {

@@ -3,10 +3,10 @@
 // listening only on a Unix socket there, run as "nobody" when the tests run as root (PostgreSQL
 // refuses to run as root), and stopped when the test process ends, or dies.
 
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace quorvix::server::testing {
 
