@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "store.hpp"
+
 #include <charconv>
 
 namespace quorvix::server {
@@ -36,6 +38,8 @@ std::string usage_text() {
            "  --data-dir DIR    where the database, keys and certificates live\n"
            "                    (default $XDG_DATA_HOME/quorvix-server, else ~/.local/share/quorvix-server)\n"
            "  --seed N          seed the question generators (default: a random seed)\n"
+           "  --database URI    keep accounts and progression in PostgreSQL (postgresql://...)\n"
+           "                    instead of the SQLite file in the data directory\n"
            "  --print-ca-path   make the certificates if missing, print the CA file's path and exit\n"
            "  --help            show this text and exit\n"
            "\n"
@@ -54,7 +58,7 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             value = flag.substr(eq + 1);
             flag.resize(eq);
         }
-        const bool takes_value = flag == "--port" || flag == "--data-dir" || flag == "--seed";
+        const bool takes_value = flag == "--port" || flag == "--data-dir" || flag == "--seed" || flag == "--database";
         if (takes_value && !value) {
             if (i + 1 >= args.size()) return std::unexpected(flag + " needs a value");
             value = args[++i];
@@ -76,6 +80,10 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             const auto seed = parse_number<std::uint64_t>(*value);
             if (!seed) return std::unexpected("--seed must be a non-negative whole number");
             out.seed = *seed;
+        } else if (flag == "--database") {
+            // The URI may hold a password, so the message never repeats it.
+            if (!is_postgresql_uri(*value)) return std::unexpected("--database must be a postgresql:// URI");
+            out.database = *value;
         } else {
             return std::unexpected("Unknown option " + args[i] + " (see --help)");
         }

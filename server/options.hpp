@@ -17,6 +17,8 @@ struct command_line {
     int port = 8443;
     std::filesystem::path data_dir;
     std::optional<std::uint64_t> seed;
+    // Empty for the embedded SQLite database, else a postgresql:// connection URI.
+    std::string database;
     bool print_ca_path = false;
     bool help = false;
 };

@@ -46,5 +46,20 @@ TEST(CommandLine, RejectsBadFlags) {
     for (const auto& args : bad) EXPECT_FALSE(parse_command_line(args, environment({{"HOME", "/h"}}))) << args[0];
 }
 
+TEST(CommandLine, ChoosesPostgreSqlByConnectionUri) {
+    EXPECT_EQ(parse_command_line({}, environment({{"HOME", "/h"}}))->database, "");
+    for (const std::string uri : {"postgresql://quorvix@db.school/quorvix", "postgres:///quorvix?host=/run/pg"}) {
+        const auto parsed = parse_command_line({"--database", uri}, environment({{"HOME", "/h"}}));
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->database, uri);
+    }
+    // Anything else is refused, without repeating a password the text may hold.
+    for (const std::string bad : {"--database=mysql://u:hunter2@h/db", "--database=", "--database=/var/db.sqlite3"}) {
+        const auto refused = parse_command_line({bad}, environment({{"HOME", "/h"}}));
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().find("hunter2"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace quorvix::server

@@ -66,6 +66,7 @@ int run(const std::vector<std::string>& args) {
     settings.data_dir = options->data_dir;
     settings.port = options->port;
     settings.seed = options->seed;
+    settings.database = options->database;
     auto srv = server::create(std::move(settings));
     if (!srv) {
         std::cerr << "quorvix-server: " << srv.error() << "\n";

@@ -4,7 +4,7 @@
 #include "files.hpp"
 #include "generators.hpp"
 #include "jwt.hpp"
-#include "sqlite_store.hpp"
+#include "store.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -174,8 +174,9 @@ result<std::string> load_or_make_signing_key(const std::filesystem::path& file) 
     if (!std::filesystem::exists(file)) {
         auto key = random_bytes(k_signing_key_bytes);
         if (!key) return std::unexpected(key.error());
-        if (auto written = write_file_atomically(file, base64url_encode(*key), 0600); !written) {
-            return std::unexpected(written.error());
+        // When another server made the key first, this one keeps and reads that key instead.
+        if (auto created = create_file_atomically(file, base64url_encode(*key), 0600); !created) {
+            return std::unexpected(created.error());
         }
     }
     auto text = read_file(file);
@@ -277,8 +278,9 @@ struct server::state {
         auto token = random_bytes(k_refresh_token_bytes);
         if (!token) return send_error(res, 500, "Token generation failed");
         const auto text = base64url_encode(*token);
-        auto stored =
-            storage->add_refresh_token((*user)->id, to_hex(sha256(text)), now() + options.refresh_token_lifetime);
+        const auto issued_at = now();
+        auto stored = storage->add_refresh_token((*user)->id, to_hex(sha256(text)),
+                                                 issued_at + options.refresh_token_lifetime, issued_at);
         if (!stored) return send_error(res, 500, "Storage failure");
         res.status = 200;
         res.set_content(text, "text/plain");
@@ -370,11 +372,11 @@ struct server::state {
         const auto correct = body->find("correct");
         if (correct == body->end()) return send_error(res, 400, "Missing member \"correct\"");
         if (!correct->is_boolean()) return send_error(res, 400, "Member \"correct\" must be a boolean");
-        const bool outcome = correct->get<bool>();
         const bkt_parameters parameters;
-        auto next = storage->update_progression(user_id, skill, [&](std::optional<double> current) {
-            return bkt_update(current.value_or(parameters.prior), outcome, parameters);
-        });
+        auto next =
+            storage->observe(user_id, skill, correct->get<bool>(), [&](std::optional<double> current, bool right) {
+                return bkt_update(current.value_or(parameters.prior), right, parameters);
+            });
         if (!next) return send_error(res, 500, "Storage failure");
         send_json(res, 200, {{"skill_name", skill}, {"progression", *next}});
     }
@@ -486,7 +488,7 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     auto key = load_or_make_signing_key(dir / "jwt.key");
     if (!key) return std::unexpected(key.error());
     st->signing_key = std::move(*key);
-    auto storage = sqlite_store::open(dir / "quorvix.sqlite3");
+    auto storage = open_store(st->options.database, dir);
     if (!storage) return std::unexpected(storage.error());
     st->storage = std::move(*storage);
     auto dummy = hash_password("not a password", st->options.cost);

@@ -15,6 +15,8 @@ namespace quorvix::server {
 
 struct server_options {
     std::filesystem::path data_dir;
+    // Empty for the SQLite database in data_dir, else a postgresql:// connection URI.
+    std::string database;
     int port = 8443;  // 0 picks a free port
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;

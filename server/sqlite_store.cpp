@@ -1,47 +1,16 @@
 #include "sqlite_store.hpp"
 
+#include "schema.hpp"
+
 #include <sqlite3.h>
 
-#include <array>
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 namespace quorvix::server {
 
 namespace {
-
-// Each entry moves the schema from version index to index + 1; append, never edit.
-constexpr std::array<std::string_view, 1> k_migrations = {
-    R"sql(
-CREATE TABLE users (
-    id INTEGER PRIMARY KEY,
-    username TEXT NOT NULL UNIQUE,
-    first_name TEXT NOT NULL,
-    last_name TEXT NOT NULL,
-    password_hash TEXT NOT NULL
-);
-CREATE TABLE refresh_tokens (
-    token_hash TEXT PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    expires_at INTEGER NOT NULL
-);
-CREATE TABLE skills (
-    id INTEGER PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    skill_name TEXT NOT NULL,
-    progression REAL NOT NULL,
-    UNIQUE (user_id, skill_name)
-);
-CREATE TABLE skill_log (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    skill_name TEXT NOT NULL,
-    progression REAL NOT NULL,
-    recorded_at INTEGER NOT NULL
-);
-CREATE INDEX skill_log_by_skill ON skill_log (user_id, skill_name, id);
-)sql",
-};
-static_assert(k_migrations.size() == sqlite_store::schema_version);
 
 std::string db_error(sqlite3* db, std::string_view what) { return std::string(what) + ": " + sqlite3_errmsg(db); }
 
@@ -122,23 +91,37 @@ result<int> user_version(sqlite3* db) {
     return static_cast<int>(query.integer(0));
 }
 
+// Applies the missing schema steps one transaction each. The version is read inside the write
+// transaction, so a second server opening the same file at the same moment waits, then finds
+// the step done instead of applying it twice.
 result<void> migrate(sqlite3* db) {
-    auto version = user_version(db);
-    if (!version) return std::unexpected(version.error());
-    if (*version > sqlite_store::schema_version) {
-        return std::unexpected("The database has schema version " + std::to_string(*version) +
-                               ", newer than this program's " + std::to_string(sqlite_store::schema_version));
-    }
-    for (int next = *version; next < sqlite_store::schema_version; ++next) {
+    while (true) {
         transaction tx(db);
         if (auto begun = tx.begin(); !begun) return begun;
-        const std::string sql(k_migrations[static_cast<std::size_t>(next)]);
+        auto version = user_version(db);
+        if (!version) return std::unexpected(version.error());
+        if (*version > k_schema_version) {
+            return std::unexpected("The database has schema version " + std::to_string(*version) +
+                                   ", newer than this program's " + std::to_string(k_schema_version));
+        }
+        if (*version == k_schema_version) return tx.commit();
+        const std::string sql(k_schema_steps[static_cast<std::size_t>(*version)].sqlite);
         if (auto applied = exec(db, sql.c_str()); !applied) return applied;
-        const auto bump = "PRAGMA user_version = " + std::to_string(next + 1);
+        const auto bump = "PRAGMA user_version = " + std::to_string(*version + 1);
         if (auto bumped = exec(db, bump.c_str()); !bumped) return bumped;
         if (auto committed = tx.commit(); !committed) return committed;
     }
-    return {};
+}
+
+// How long a statement waits for another connection's write transaction (another server on the
+// same file) before failing. Polling often keeps a waiter from being starved by a busy neighbour.
+constexpr auto k_busy_deadline = std::chrono::seconds(30);
+constexpr auto k_busy_poll = std::chrono::milliseconds(1);
+
+int wait_while_busy(void*, int attempts) {
+    if (attempts * k_busy_poll >= k_busy_deadline) return 0;
+    std::this_thread::sleep_for(k_busy_poll);
+    return 1;
 }
 
 std::optional<user_record> read_user(statement& query) {
@@ -158,7 +141,7 @@ result<std::unique_ptr<sqlite_store>> sqlite_store::open(const std::filesystem::
     std::unique_ptr<sqlite_store> owner(new sqlite_store(db));
     if (rc != SQLITE_OK) return std::unexpected(db_error(db, "Cannot open " + file.string()));
 
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, wait_while_busy, nullptr);
     // FULL makes each commit durable on its own; WAL keeps readers and the writer apart.
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
         if (auto done = exec(db, pragma); !done) return std::unexpected(done.error());
@@ -221,14 +204,20 @@ result<std::optional<user_record>> sqlite_store::find_user(std::int64_t id) {
     return find_user_by(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
 }
 
-result<void> sqlite_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash,
-                                             std::int64_t expires_at) {
+result<void> sqlite_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash, std::int64_t expires_at,
+                                             std::int64_t now) {
     const std::scoped_lock lock(m_mutex);
+    transaction tx(m_db);
+    if (auto begun = tx.begin(); !begun) return begun;
+    statement purge(m_db, "DELETE FROM refresh_tokens WHERE expires_at <= ?1");
+    if (!purge.ok()) return std::unexpected(db_error(m_db, "Cannot prepare token deletion"));
+    purge.bind(1, now);
+    if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot delete expired refresh tokens"));
     statement insert(m_db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
     if (!insert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare token insert"));
     insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at);
     if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot insert refresh token"));
-    return {};
+    return tx.commit();
 }
 
 result<std::optional<std::int64_t>> sqlite_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
@@ -258,15 +247,17 @@ result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t u
     return out;
 }
 
-result<double> sqlite_store::update_progression(std::int64_t user_id, std::string_view skill,
-                                                const std::function<double(std::optional<double>)>& step) {
+// BEGIN IMMEDIATE takes the database's write lock before the read, which is what a row lock
+// gives on a server database: no other connection, in this process or another, writes in between.
+result<double> sqlite_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                     const progression_update& update) {
     const std::scoped_lock lock(m_mutex);
     transaction tx(m_db);
     if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
 
     auto current = read_progression(m_db, user_id, skill);
     if (!current) return std::unexpected(current.error());
-    const double next = step(*current);
+    const double next = update(*current, correct);
 
     statement upsert(m_db,
                      "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
@@ -312,10 +303,11 @@ result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_i
 result<std::vector<skill_log_entry>> sqlite_store::skill_history(std::int64_t user_id, std::string_view skill) {
     const std::scoped_lock lock(m_mutex);
     statement query(m_db,
-                    "SELECT skill_name, progression, recorded_at FROM skill_log "
-                    "WHERE user_id = ?1 AND skill_name = ?2 ORDER BY id");
+                    "SELECT skill_name, progression, recorded_at FROM ("
+                    "SELECT id, skill_name, progression, recorded_at FROM skill_log "
+                    "WHERE user_id = ?1 AND skill_name = ?2 ORDER BY id DESC LIMIT ?3) ORDER BY id");
     if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare history query"));
-    query.bind(1, user_id).bind(2, skill);
+    query.bind(1, user_id).bind(2, skill).bind(3, static_cast<std::int64_t>(k_history_limit));
     std::vector<skill_log_entry> out;
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) {

@@ -1,6 +1,7 @@
 #pragma once
 // The SQLite implementation of the storage interface: one database file, schema versions in
-// PRAGMA user_version, WAL journal, foreign keys on, every write in a transaction.
+// PRAGMA user_version, WAL journal, foreign keys on, every write in an immediate transaction, so
+// that several server processes can share one file without losing an update.
 
 #include "store.hpp"
 
@@ -22,19 +23,16 @@ class sqlite_store final : public store {
     sqlite_store(const sqlite_store&) = delete;
     sqlite_store& operator=(const sqlite_store&) = delete;
 
-    // The schema version this program writes.
-    static constexpr int schema_version = 1;
-
     [[nodiscard]] result<std::optional<std::int64_t>> create_user(const new_user& user) override;
     [[nodiscard]] result<std::optional<user_record>> find_user(std::string_view username) override;
     [[nodiscard]] result<std::optional<user_record>> find_user(std::int64_t id) override;
     [[nodiscard]] result<void> add_refresh_token(std::int64_t user_id, std::string_view token_hash,
-                                                 std::int64_t expires_at) override;
+                                                 std::int64_t expires_at, std::int64_t now) override;
     [[nodiscard]] result<std::optional<std::int64_t>> refresh_token_owner(std::string_view token_hash,
                                                                           std::int64_t now) override;
     [[nodiscard]] result<std::vector<skill_progression>> progressions(std::int64_t user_id) override;
-    [[nodiscard]] result<double> update_progression(std::int64_t user_id, std::string_view skill,
-                                                    const std::function<double(std::optional<double>)>& step) override;
+    [[nodiscard]] result<double> observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                         const progression_update& update) override;
     [[nodiscard]] result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill, double fallback,
                                                           std::int64_t now) override;
     [[nodiscard]] result<std::vector<std::string>> logged_skills(std::int64_t user_id) override;

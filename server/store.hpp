@@ -1,11 +1,14 @@
 #pragma once
 // The storage interface of the local services: accounts, refresh tokens, skill progression
-// and its history. SQLite implements it (sqlite_store.hpp); another engine may be added beside it.
+// and its history. SQLite (sqlite_store.hpp) is the embedded default; PostgreSQL (postgres_store.hpp)
+// serves several server instances on one database. Both take their schema from schema.hpp.
 
 #include "crypto.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,12 @@ struct skill_log_entry {
     std::int64_t recorded_at = 0;  // seconds since the Unix epoch
 };
 
+// A history answer holds at most this many entries: the newest ones, oldest first.
+inline constexpr std::size_t k_history_limit = 1000;
+
+// The new progression from the stored one (nullopt before the first observation) and the answer.
+using progression_update = std::function<double(std::optional<double> current, bool correct)>;
+
 // Every operation is safe to call from any thread; an error is a readable text for the server's log,
 // not for clients.
 class store {
@@ -49,26 +58,40 @@ class store {
     [[nodiscard]] virtual result<std::optional<user_record>> find_user(std::string_view username) = 0;
     [[nodiscard]] virtual result<std::optional<user_record>> find_user(std::int64_t id) = 0;
 
-    // Tokens are stored by their hash only.
+    // Tokens are stored by their hash only. Adding one also deletes every token expired at `now`;
+    // earlier tokens of the same user stay valid until they expire.
     [[nodiscard]] virtual result<void> add_refresh_token(std::int64_t user_id, std::string_view token_hash,
-                                                         std::int64_t expires_at) = 0;
+                                                         std::int64_t expires_at, std::int64_t now) = 0;
     // Returns the owner of a token that has not expired at `now`.
     [[nodiscard]] virtual result<std::optional<std::int64_t>> refresh_token_owner(std::string_view token_hash,
                                                                                   std::int64_t now) = 0;
 
     // Skills with a progression, first observed first.
     [[nodiscard]] virtual result<std::vector<skill_progression>> progressions(std::int64_t user_id) = 0;
-    // Reads the current progression (nullopt if none yet), stores step(current) and returns it, atomically.
-    [[nodiscard]] virtual result<double> update_progression(
-        std::int64_t user_id, std::string_view skill, const std::function<double(std::optional<double>)>& step) = 0;
-    // Appends the current progression (or `fallback` when the skill has none) to the history.
+    // Records one answer: reads the current progression, stores update(current, correct) and returns
+    // it, in one transaction that holds the student's row lock, so that concurrent answers through
+    // any number of server instances are each counted exactly once.
+    [[nodiscard]] virtual result<double> observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                                 const progression_update& update) = 0;
+    // Appends the current progression (or `fallback` when the skill has none) to the history, under
+    // the same lock, so entries keep the order of the answers they follow.
     [[nodiscard]] virtual result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill,
                                                                   double fallback, std::int64_t now) = 0;
     // Skill names with a history, first logged first.
     [[nodiscard]] virtual result<std::vector<std::string>> logged_skills(std::int64_t user_id) = 0;
-    // One skill's history, oldest first.
+    // One skill's newest k_history_limit history entries, oldest first.
     [[nodiscard]] virtual result<std::vector<skill_log_entry>> skill_history(std::int64_t user_id,
                                                                              std::string_view skill) = 0;
 };
+
+// Opens the store named by `database`: empty for the SQLite file "quorvix.sqlite3" in `data_dir`,
+// or a "postgresql://" (or "postgres://") connection URI. Creates or migrates the schema; fails with
+// a readable text (never the URI's password) when the database cannot be reached, is damaged or
+// was written by a newer version of this program.
+[[nodiscard]] result<std::unique_ptr<store>> open_store(std::string_view database,
+                                                        const std::filesystem::path& data_dir);
+
+// True when `database` names a PostgreSQL database rather than the embedded SQLite one.
+[[nodiscard]] bool is_postgresql_uri(std::string_view database);
 
 }  // namespace quorvix::server

@@ -6,10 +6,12 @@
 
 namespace quorvix::server::testing {
 
-running_server::running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed)
+running_server::running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed,
+                               const std::string& database)
     : m_now(std::make_shared<std::atomic<std::int64_t>>(k_start_time)) {
     server_options options;
     options.data_dir = data_dir;
+    options.database = database;
     options.port = 0;
     options.seed = seed;
     options.clock = [now = m_now] { return now->load(); };

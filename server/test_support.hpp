@@ -23,7 +23,9 @@ inline constexpr std::int64_t k_start_time = 1797436800;
 
 class running_server {
   public:
-    explicit running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed = 7);
+    // `database` is empty for SQLite in data_dir, else a postgresql:// URI.
+    explicit running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed = 7,
+                            const std::string& database = "");
     ~running_server();
     running_server(const running_server&) = delete;
     running_server& operator=(const running_server&) = delete;

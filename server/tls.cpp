@@ -211,6 +211,10 @@ result<void> make_server_cert(const tls_files& files, const authority& ca) {
 
 result<tls_files> ensure_tls_files(const std::filesystem::path& data_dir) {
     if (auto made = make_private_directory(data_dir); !made) return std::unexpected(made.error());
+    // The CA key and certificate (and the server's pair) must match each other. A second server
+    // starting at the same moment waits here, then finds and uses the files the first one made.
+    auto lock = file_lock::acquire(data_dir / "setup.lock");
+    if (!lock) return std::unexpected(lock.error());
     const tls_files files{.ca_certificate = data_dir / "ca.pem",
                           .server_certificate = data_dir / "server.pem",
                           .server_key = data_dir / "server.key"};

@@ -1,0 +1,449 @@
+#include "postgres_store.hpp"
+
+#include "schema.hpp"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+namespace quorvix::server {
+
+namespace {
+
+// One connection per request thread is plenty; more would only queue inside PostgreSQL.
+constexpr std::size_t k_pool_size = 16;
+// How long a request waits for a free connection before it fails.
+constexpr auto k_lease_timeout = std::chrono::seconds(30);
+// Any fixed number: it names the advisory lock that serialises migrations of servers starting at once.
+constexpr std::int64_t k_migration_lock = 0x71756f72766978;
+
+struct result_deleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using pg_result = std::unique_ptr<PGresult, result_deleter>;
+
+// libpq's messages span lines ("...failed: Connection refused\n\tIs the server running..."); the
+// server's log takes one line per error.
+std::string one_line(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += "; ";
+        gap = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string connection_error(PGconn* conn, std::string_view what) {
+    std::string message(what);
+    const auto detail = one_line(conn ? PQerrorMessage(conn) : "out of memory");
+    if (!detail.empty()) message += ": " + detail;
+    return message;
+}
+
+// Statement parameters, all sent as text so the server converts them to the column types.
+class params {
+  public:
+    params& add(std::int64_t value) {
+        m_values.push_back(std::to_string(value));
+        return *this;
+    }
+    params& add(double value) {
+        std::array<char, 64> text{};
+        const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+        m_values.emplace_back(text.data(), end);
+        return *this;
+    }
+    params& add(std::string_view value) {
+        m_values.emplace_back(value);
+        return *this;
+    }
+
+    [[nodiscard]] std::vector<const char*> pointers() const {
+        std::vector<const char*> out;
+        out.reserve(m_values.size());
+        for (const auto& value : m_values) out.push_back(value.c_str());
+        return out;
+    }
+    [[nodiscard]] int size() const { return static_cast<int>(m_values.size()); }
+
+  private:
+    std::vector<std::string> m_values;
+};
+
+// Runs one parameterised statement; the result must have `expected` status.
+result<pg_result> run(PGconn* conn, const char* sql, const params& values, ExecStatusType expected) {
+    const auto pointers = values.pointers();
+    pg_result res(PQexecParams(conn, sql, values.size(), nullptr, pointers.data(), nullptr, nullptr, 0));
+    if (res && PQresultStatus(res.get()) == expected) return res;
+    const auto detail = one_line(res ? PQresultErrorMessage(res.get()) : "");
+    if (detail.empty()) return std::unexpected(connection_error(conn, "PostgreSQL statement failed"));
+    return std::unexpected("PostgreSQL statement failed: " + detail);
+}
+
+result<pg_result> query(PGconn* conn, const char* sql, const params& values = {}) {
+    return run(conn, sql, values, PGRES_TUPLES_OK);
+}
+
+result<void> command(PGconn* conn, const char* sql, const params& values = {}) {
+    auto res = run(conn, sql, values, PGRES_COMMAND_OK);
+    if (!res) return std::unexpected(res.error());
+    return {};
+}
+
+std::string text(const PGresult* res, int row, int column) {
+    return {PQgetvalue(res, row, column), static_cast<std::size_t>(PQgetlength(res, row, column))};
+}
+
+template <typename T>
+T number(const PGresult* res, int row, int column) {
+    const char* value = PQgetvalue(res, row, column);
+    T out{};
+    std::from_chars(value, value + PQgetlength(res, row, column), out);
+    return out;
+}
+
+// Rolls back unless committed, so an early return never leaves a transaction open on a pooled connection.
+class transaction {
+  public:
+    explicit transaction(PGconn* conn) : m_conn(conn) {}
+    ~transaction() {
+        if (m_open) pg_result(PQexec(m_conn, "ROLLBACK"));
+    }
+    transaction(const transaction&) = delete;
+    transaction& operator=(const transaction&) = delete;
+
+    [[nodiscard]] result<void> begin() {
+        auto begun = command(m_conn, "BEGIN");
+        m_open = begun.has_value();
+        return begun;
+    }
+    [[nodiscard]] result<void> commit() {
+        auto committed = command(m_conn, "COMMIT");
+        m_open = false;
+        return committed;
+    }
+
+  private:
+    PGconn* m_conn;
+    bool m_open = false;
+};
+
+result<PGconn*> connect(const std::string& uri) {
+    // Keywords before "dbname" are defaults that the URI's own parameters override.
+    // Notices (such as "relation already exists, skipping") would only clutter standard error.
+    const std::array<const char*, 5> keywords = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+    const std::array<const char*, 5> values = {"10", "quorvix-server", "-c client_min_messages=warning", uri.c_str(),
+                                               nullptr};
+    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+        auto message = connection_error(conn, "Cannot connect to PostgreSQL");
+        PQfinish(conn);
+        return std::unexpected(std::move(message));
+    }
+    return conn;
+}
+
+// Applies the missing schema steps one transaction each. The advisory lock serialises servers that
+// start at once, and the version is read after taking it, inside the same transaction.
+result<void> migrate(PGconn* conn) {
+    while (true) {
+        transaction tx(conn);
+        if (auto begun = tx.begin(); !begun) return begun;
+        if (auto locked = query(conn, "SELECT pg_advisory_xact_lock($1)", params().add(k_migration_lock)); !locked) {
+            return std::unexpected(locked.error());
+        }
+        if (auto made = command(conn, "CREATE TABLE IF NOT EXISTS quorvix_schema (version INTEGER NOT NULL)"); !made) {
+            return made;
+        }
+        auto rows = query(conn, "SELECT version FROM quorvix_schema");
+        if (!rows) return std::unexpected(rows.error());
+        const bool first = PQntuples(rows->get()) == 0;
+        const int version = first ? 0 : number<int>(rows->get(), 0, 0);
+        if (version > k_schema_version) {
+            return std::unexpected("The database has schema version " + std::to_string(version) +
+                                   ", newer than this program's " + std::to_string(k_schema_version));
+        }
+        if (version == k_schema_version) return tx.commit();
+        const std::string sql(k_schema_steps[static_cast<std::size_t>(version)].postgresql);
+        // A step is fixed text with no parameters, possibly several statements, which only PQexec runs.
+        pg_result applied(PQexec(conn, sql.c_str()));
+        if (!applied || PQresultStatus(applied.get()) != PGRES_COMMAND_OK) {
+            return std::unexpected(connection_error(conn, "Cannot apply schema step " + std::to_string(version + 1)));
+        }
+        const char* bump =
+            first ? "INSERT INTO quorvix_schema (version) VALUES ($1)" : "UPDATE quorvix_schema SET version = $1";
+        if (auto bumped = command(conn, bump, params().add(std::int64_t{version + 1})); !bumped) return bumped;
+        if (auto committed = tx.commit(); !committed) return committed;
+    }
+}
+
+user_record read_user(const PGresult* res) {
+    return user_record{.id = number<std::int64_t>(res, 0, 0),
+                       .first_name = text(res, 0, 1),
+                       .last_name = text(res, 0, 2),
+                       .username = text(res, 0, 3),
+                       .password_hash = text(res, 0, 4)};
+}
+
+// Takes the student's row lock for the rest of the transaction. Every write about one student goes
+// through it, so writes about one student are serialised across all server instances, and a skill
+// seen for the first time cannot be inserted twice. NO KEY UPDATE leaves the foreign key checks of
+// other tables' inserts unblocked.
+result<void> lock_student(PGconn* conn, std::int64_t user_id) {
+    auto row = query(conn, "SELECT 1 FROM users WHERE id = $1 FOR NO KEY UPDATE", params().add(user_id));
+    if (!row) return std::unexpected(row.error());
+    if (PQntuples(row->get()) != 1) return std::unexpected("No user with id " + std::to_string(user_id));
+    return {};
+}
+
+result<std::optional<double>> read_progression(PGconn* conn, std::int64_t user_id, std::string_view skill) {
+    auto rows = query(conn, "SELECT progression FROM skills WHERE user_id = $1 AND skill_name = $2",
+                      params().add(user_id).add(skill));
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) return std::optional<double>{};
+    return std::optional<double>(number<double>(rows->get(), 0, 0));
+}
+
+}  // namespace
+
+// A pooled connection, handed back when the lease ends; a broken one is closed instead.
+class postgres_store::lease {
+  public:
+    lease(postgres_store* owner, PGconn* conn) : m_owner(owner), m_conn(conn) {}
+    lease(lease&& other) noexcept : m_owner(other.m_owner), m_conn(std::exchange(other.m_conn, nullptr)) {}
+    lease& operator=(lease&&) = delete;
+    lease(const lease&) = delete;
+    lease& operator=(const lease&) = delete;
+    ~lease() {
+        if (m_conn) m_owner->release(m_conn);
+    }
+    [[nodiscard]] PGconn* get() const { return m_conn; }
+
+  private:
+    postgres_store* m_owner;
+    PGconn* m_conn;
+};
+
+result<std::unique_ptr<postgres_store>> postgres_store::open(const std::string& uri) {
+    std::unique_ptr<postgres_store> owner(new postgres_store(uri));
+    auto conn = owner->acquire();
+    if (!conn) return std::unexpected(conn.error());
+    if (auto migrated = migrate(conn->get()); !migrated) return std::unexpected(migrated.error());
+    return owner;
+}
+
+postgres_store::postgres_store(std::string uri) : m_uri(std::move(uri)) {}
+
+postgres_store::~postgres_store() {
+    for (PGconn* conn : m_idle) PQfinish(conn);
+}
+
+result<postgres_store::lease> postgres_store::acquire() {
+    std::unique_lock lock(m_mutex);
+    if (!m_returned.wait_for(lock, k_lease_timeout, [this] { return !m_idle.empty() || m_open < k_pool_size; })) {
+        return std::unexpected("No PostgreSQL connection became free in time");
+    }
+    if (!m_idle.empty()) {
+        PGconn* conn = m_idle.back();
+        m_idle.pop_back();
+        return lease(this, conn);
+    }
+    ++m_open;
+    lock.unlock();
+    auto conn = connect(m_uri);
+    if (!conn) {
+        lock.lock();
+        --m_open;
+        m_returned.notify_one();
+        return std::unexpected(conn.error());
+    }
+    return lease(this, *conn);
+}
+
+void postgres_store::release(PGconn* conn) {
+    // A connection that broke, or was left inside a transaction by a failed statement, is not reused;
+    // the next request opens a fresh one.
+    const bool reusable = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (reusable) {
+            m_idle.push_back(conn);
+        } else {
+            --m_open;
+        }
+    }
+    if (!reusable) PQfinish(conn);
+    m_returned.notify_one();
+}
+
+result<std::optional<std::int64_t>> postgres_store::create_user(const new_user& user) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows = query(conn->get(),
+                      "INSERT INTO users (username, first_name, last_name, password_hash) VALUES ($1, $2, $3, $4) "
+                      "ON CONFLICT (username) DO NOTHING RETURNING id",
+                      params().add(user.username).add(user.first_name).add(user.last_name).add(user.password_hash));
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(number<std::int64_t>(rows->get(), 0, 0));
+}
+
+result<std::optional<user_record>> postgres_store::find_user(std::string_view username) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows =
+        query(conn->get(), "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = $1",
+              params().add(username));
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) return std::optional<user_record>{};
+    return std::optional<user_record>(read_user(rows->get()));
+}
+
+result<std::optional<user_record>> postgres_store::find_user(std::int64_t id) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows = query(conn->get(), "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = $1",
+                      params().add(id));
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) return std::optional<user_record>{};
+    return std::optional<user_record>(read_user(rows->get()));
+}
+
+result<void> postgres_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash,
+                                               std::int64_t expires_at, std::int64_t now) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    transaction tx(conn->get());
+    if (auto begun = tx.begin(); !begun) return begun;
+    // Rows another login is deleting at this moment are skipped, so concurrent logins never wait on
+    // (or deadlock over) each other's clean-up.
+    if (auto purged = command(conn->get(),
+                              "DELETE FROM refresh_tokens WHERE token_hash IN (SELECT token_hash FROM refresh_tokens "
+                              "WHERE expires_at <= $1 FOR UPDATE SKIP LOCKED)",
+                              params().add(now));
+        !purged) {
+        return purged;
+    }
+    if (auto added =
+            command(conn->get(), "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES ($1, $2, $3)",
+                    params().add(token_hash).add(user_id).add(expires_at));
+        !added) {
+        return added;
+    }
+    return tx.commit();
+}
+
+result<std::optional<std::int64_t>> postgres_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows =
+        query(conn->get(), "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = $1 AND expires_at > $2",
+              params().add(token_hash).add(now));
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) return std::optional<std::int64_t>{};
+    // The index lookup already matched; comparing again in constant time keeps the check
+    // independent of how the engine compares text.
+    if (!constant_time_equal(text(rows->get(), 0, 1), token_hash)) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(number<std::int64_t>(rows->get(), 0, 0));
+}
+
+result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t user_id) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows = query(conn->get(), "SELECT skill_name, progression FROM skills WHERE user_id = $1 ORDER BY id",
+                      params().add(user_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<skill_progression> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(rows->get())));
+    for (int row = 0; row < PQntuples(rows->get()); ++row) {
+        out.push_back({.skill_name = text(rows->get(), row, 0), .progression = number<double>(rows->get(), row, 1)});
+    }
+    return out;
+}
+
+result<double> postgres_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                       const progression_update& update) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    PGconn* db = conn->get();
+    transaction tx(db);
+    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+    if (auto locked = lock_student(db, user_id); !locked) return std::unexpected(locked.error());
+    auto current = read_progression(db, user_id, skill);
+    if (!current) return std::unexpected(current.error());
+    const double next = update(*current, correct);
+    if (auto written = command(db,
+                               "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
+                               "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = EXCLUDED.progression",
+                               params().add(user_id).add(skill).add(next));
+        !written) {
+        return std::unexpected(written.error());
+    }
+    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+    return next;
+}
+
+result<skill_log_entry> postgres_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
+                                                        std::int64_t now) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    PGconn* db = conn->get();
+    transaction tx(db);
+    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+    if (auto locked = lock_student(db, user_id); !locked) return std::unexpected(locked.error());
+    auto current = read_progression(db, user_id, skill);
+    if (!current) return std::unexpected(current.error());
+    const double progression = current->value_or(fallback);
+    if (auto written = command(db,
+                               "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) "
+                               "VALUES ($1, $2, $3, $4)",
+                               params().add(user_id).add(skill).add(progression).add(now));
+        !written) {
+        return std::unexpected(written.error());
+    }
+    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+    return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+}
+
+result<std::vector<std::string>> postgres_store::logged_skills(std::int64_t user_id) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows =
+        query(conn->get(), "SELECT skill_name FROM skill_log WHERE user_id = $1 GROUP BY skill_name ORDER BY MIN(id)",
+              params().add(user_id));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(rows->get())));
+    for (int row = 0; row < PQntuples(rows->get()); ++row) out.push_back(text(rows->get(), row, 0));
+    return out;
+}
+
+result<std::vector<skill_log_entry>> postgres_store::skill_history(std::int64_t user_id, std::string_view skill) {
+    auto conn = acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows = query(conn->get(),
+                      "SELECT skill_name, progression, recorded_at FROM ("
+                      "SELECT id, skill_name, progression, recorded_at FROM skill_log "
+                      "WHERE user_id = $1 AND skill_name = $2 ORDER BY id DESC LIMIT $3) AS newest ORDER BY id",
+                      params().add(user_id).add(skill).add(static_cast<std::int64_t>(k_history_limit)));
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<skill_log_entry> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(rows->get())));
+    for (int row = 0; row < PQntuples(rows->get()); ++row) {
+        out.push_back({.skill_name = text(rows->get(), row, 0),
+                       .progression = number<double>(rows->get(), row, 1),
+                       .recorded_at = number<std::int64_t>(rows->get(), row, 2)});
+    }
+    return out;
+}
+
+}  // namespace quorvix::server

@@ -1,0 +1,211 @@
+// One suite for every storage engine: accounts, token expiry, observations, the bounded history,
+// migrations, and concurrent writers through separate store instances on one database.
+
+#include "store.hpp"
+
+#include "schema.hpp"
+#include "test_engines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quorvix::server {
+namespace {
+
+using testing::engine_names;
+using testing::postgres_engine;
+using testing::sqlite_engine;
+
+template <typename Engine>
+class StoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!engine.prepare(why)) GTEST_SKIP() << why;
+    }
+
+    [[nodiscard]] result<std::unique_ptr<store>> try_open() { return open_store(engine.database(), engine.dir.path()); }
+    std::unique_ptr<store> open() {
+        auto opened = try_open();
+        if (!opened) throw std::runtime_error(opened.error());
+        return std::move(*opened);
+    }
+    std::int64_t add_user(store& s, const std::string& name) {
+        auto id = s.create_user({.first_name = "F", .last_name = "L", .username = name, .password_hash = "h"});
+        if (!id || !*id) throw std::runtime_error("cannot add " + name);
+        return **id;
+    }
+
+    Engine engine;
+};
+
+using engines = ::testing::Types<sqlite_engine, postgres_engine>;
+TYPED_TEST_SUITE(StoreTest, engines, engine_names);
+
+TYPED_TEST(StoreTest, CreatesAccountsAndReportsTakenNames) {
+    auto s = this->open();
+    const new_user user{.first_name = "Ada", .last_name = "L", .username = "ada", .password_hash = "scrypt$x"};
+    const auto id = s->create_user(user);
+    ASSERT_TRUE(id && *id) << (id ? "taken" : id.error());
+    const auto again = s->create_user(user);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(*again);
+
+    const auto by_name = s->find_user("ada");
+    ASSERT_TRUE(by_name && *by_name);
+    EXPECT_EQ((*by_name)->id, **id);
+    EXPECT_EQ((*by_name)->first_name, "Ada");
+    EXPECT_EQ((*by_name)->password_hash, "scrypt$x");
+    const auto by_id = s->find_user(**id);
+    ASSERT_TRUE(by_id && *by_id);
+    EXPECT_EQ((*by_id)->username, "ada");
+    EXPECT_FALSE(s->find_user("nobody").value());
+    EXPECT_FALSE(s->find_user(**id + 1).value());
+}
+
+TYPED_TEST(StoreTest, MigratesOnceKeepsDataAndRefusesANewerSchema) {
+    {
+        auto s = this->open();
+        (void)this->add_user(*s, "kept");
+    }
+    EXPECT_EQ(this->engine.schema_version(), k_schema_version);
+    {
+        auto reopened = this->open();
+        EXPECT_TRUE(reopened->find_user("kept").value());
+    }
+    this->engine.set_schema_version(k_schema_version + 1);
+    const auto refused = this->try_open();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("newer than this program's"), std::string::npos) << refused.error();
+}
+
+TYPED_TEST(StoreTest, ServersOpeningAnEmptyDatabaseAtOnceAllSucceed) {
+    constexpr int k_openers = 4;
+    std::vector<std::string> errors(k_openers);
+    {
+        std::vector<std::jthread> openers;
+        for (int i = 0; i < k_openers; ++i) {
+            openers.emplace_back([&, i] {
+                auto opened = open_store(this->engine.database(), this->engine.dir.path());
+                if (!opened) errors[static_cast<std::size_t>(i)] = opened.error();
+            });
+        }
+    }
+    for (const auto& error : errors) EXPECT_EQ(error, "");
+    EXPECT_EQ(this->engine.schema_version(), k_schema_version);
+}
+
+TYPED_TEST(StoreTest, RefreshTokensExpireAndExpiredOnesAreDeletedOnTheNextLogin) {
+    auto s = this->open();
+    const auto id = this->add_user(*s, "a");
+    ASSERT_TRUE(s->add_refresh_token(id, "first", 100, 0));
+    ASSERT_TRUE(s->add_refresh_token(id, "second", 300, 50));
+    // A new login revokes nothing.
+    EXPECT_EQ(s->refresh_token_owner("first", 99).value(), id);
+    EXPECT_EQ(s->refresh_token_owner("second", 99).value(), id);
+    // Expiry counts from the second it names.
+    EXPECT_FALSE(s->refresh_token_owner("first", 100).value());
+    EXPECT_FALSE(s->refresh_token_owner("unknown", 0).value());
+
+    // The login at 200 deletes "first" (expired at 100): asking with an earlier clock no longer finds it.
+    ASSERT_TRUE(s->add_refresh_token(id, "third", 400, 200));
+    EXPECT_FALSE(s->refresh_token_owner("first", 0).value());
+    EXPECT_EQ(s->refresh_token_owner("second", 200).value(), id);
+    EXPECT_EQ(s->refresh_token_owner("third", 200).value(), id);
+    // A token for a user that does not exist is refused.
+    EXPECT_FALSE(s->add_refresh_token(id + 1, "orphan", 500, 200));
+}
+
+TYPED_TEST(StoreTest, ObservesFromTheStoredValueOfEachSkill) {
+    auto s = this->open();
+    const auto id = this->add_user(*s, "a");
+    std::vector<std::pair<std::optional<double>, bool>> seen;
+    auto step = [&](std::optional<double> current, bool correct) {
+        seen.emplace_back(current, correct);
+        return current.value_or(0.0) + (correct ? 0.25 : 0.125);
+    };
+    // Names travel as parameters: quotes and any UTF-8 are stored as they are.
+    const std::string odd = "x'); DROP TABLE users; -- ½ Ünï";
+    EXPECT_EQ(s->observe(id, odd, true, step).value(), 0.25);
+    EXPECT_EQ(s->observe(id, odd, false, step).value(), 0.375);
+    EXPECT_EQ(s->observe(id, "y", true, step).value(), 0.25);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::optional<double>, bool>>{
+                        {std::nullopt, true}, {0.25, false}, {std::nullopt, true}}));
+
+    const auto listed = s->progressions(id).value();
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[0].skill_name, odd);
+    EXPECT_EQ(listed[0].progression, 0.375);
+    EXPECT_EQ(listed[1].skill_name, "y");
+    // An exact double survives the round trip through the database.
+    const double third = 1.0 / 3.0;
+    EXPECT_EQ(s->observe(id, "z", true, [&](auto, bool) { return third; }).value(), third);
+    EXPECT_EQ(s->progressions(id).value()[2].progression, third);
+
+    EXPECT_FALSE(s->observe(id + 1, "y", true, step));
+    EXPECT_TRUE(s->find_user("a").value());
+}
+
+TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
+    auto s = this->open();
+    const auto id = this->add_user(*s, "a");
+    const auto never_seen = s->log_progression(id, "new", 0.3, 7);
+    ASSERT_TRUE(never_seen) << never_seen.error();
+    EXPECT_EQ(never_seen->progression, 0.3);
+    EXPECT_EQ(never_seen->recorded_at, 7);
+
+    // Most of the long history is written in one statement; the last entries go through the store.
+    constexpr int k_entries = static_cast<int>(k_history_limit) + 5;
+    this->engine.query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(k_entries - 2) +
+                       ") INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) SELECT " +
+                       std::to_string(id) + ", 'long', i / 10000.0, 1000 + i FROM n");
+    for (int i = k_entries - 1; i <= k_entries; ++i) {
+        ASSERT_TRUE(s->observe(id, "long", true, [i](auto, bool) { return i / 10000.0; }));
+        ASSERT_TRUE(s->log_progression(id, "long", 0.3, 1000 + i));
+    }
+    const auto history = s->skill_history(id, "long").value();
+    ASSERT_EQ(history.size(), k_history_limit);
+    EXPECT_EQ(history.front().recorded_at, 1000 + k_entries - static_cast<int>(k_history_limit) + 1);
+    EXPECT_EQ(history.back().recorded_at, 1000 + k_entries);
+    EXPECT_EQ(history.back().progression, k_entries / 10000.0);
+    for (std::size_t i = 1; i < history.size(); ++i) EXPECT_LT(history[i - 1].recorded_at, history[i].recorded_at);
+
+    EXPECT_EQ(s->logged_skills(id).value(), (std::vector<std::string>{"new", "long"}));
+    EXPECT_TRUE(s->skill_history(id, "unlogged").value().empty());
+    EXPECT_TRUE(s->skill_history(id + 1, "long").value().empty());
+}
+
+// Two store instances stand for two servers on one database; each thread alternates between them.
+TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOrder) {
+    auto first = this->open();
+    auto second = this->open();
+    const auto id = this->add_user(*first, "a");
+    constexpr int k_threads = 8;
+    constexpr int k_answers = 25;
+    std::atomic<int> failures = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < k_threads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < k_answers; ++i) {
+                    store& via = (t + i) % 2 == 0 ? *first : *second;
+                    auto counted = via.observe(id, "count", true, [](std::optional<double> current, bool) {
+                        return current.value_or(0.0) + 1.0;
+                    });
+                    auto logged = via.log_progression(id, "count", 0.0, i);
+                    if (!counted || !logged) ++failures;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(second->progressions(id).value().at(0).progression, k_threads * k_answers);
+    const auto history = first->skill_history(id, "count").value();
+    ASSERT_EQ(history.size(), static_cast<std::size_t>(k_threads * k_answers));
+    for (std::size_t i = 1; i < history.size(); ++i) EXPECT_LE(history[i - 1].progression, history[i].progression);
+}
+
+}  // namespace
+}  // namespace quorvix::server
