@@ -3,6 +3,7 @@
 #include "shell/assets.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/page_settings.hpp"
 #include "shell/scripts.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -169,6 +170,7 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
         return 101;
     }
     state.view = view;
+    apply_page_settings(context, view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
