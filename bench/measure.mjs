@@ -48,7 +48,13 @@ if (process.env.BENCH_BEFORE) {
   const env = process.env.BENCH_BEFORE_ENV === undefined ? appEnv : envList(process.env.BENCH_BEFORE_ENV);
   programs.before = { bin: path.resolve(process.env.BENCH_BEFORE), args: [], env, origin: 'quorvix://localhost/' };
 }
+// Further builds of the application to compare in the same runs: BENCH_ALSO="name=path ...", each with its own
+// environment in BENCH_ENV_<name>.
+for (const [name, bin] of Object.entries(envList(process.env.BENCH_ALSO))) {
+  programs[name] = { bin: path.resolve(bin), args: [], env: envList(process.env[`BENCH_ENV_${name}`]), origin: 'quorvix://localhost/' };
+}
 const names = Object.keys(programs);
+const others = names.filter((n) => !['app', 'bare', 'static'].includes(n));
 // Run i takes the programs in turn, forwards or backwards, shifted by i, so every program is first or last alike
 // often and drift on the machine falls on all of them (A B C C B A ...).
 const order = (i) => {
@@ -185,7 +191,9 @@ function memoryOf(pid) {
   const field = (text, name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  return { comm, rss: field(status, 'VmRSS'), hwm: field(status, 'VmHWM'), pss: field(rollup, 'Pss') };
+  // USS, the memory no other process shares, does not depend on what else runs on the machine; PSS does.
+  const uss = field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
+  return { comm, rss: field(status, 'VmRSS'), hwm: field(status, 'VmHWM'), pss: field(rollup, 'Pss'), uss };
 }
 
 // Started directly, without automation: the memory of the program alone, some seconds after its page has rendered.
@@ -198,7 +206,7 @@ async function memory() {
       await sleep(settleMs);
       const procs = tree(child.pid).map(memoryOf);
       const sum = (k) => procs.reduce((a, p) => a + p[k], 0);
-      out[name].push({ rss: sum('rss'), hwm: sum('hwm'), pss: sum('pss'), procs });
+      out[name].push({ rss: sum('rss'), hwm: sum('hwm'), pss: sum('pss'), uss: sum('uss'), procs });
       const pids = tree(child.pid);
       child.kill();
       await exited(child);
@@ -319,6 +327,7 @@ function treeUsage(pid) {
   let ticks = 0;
   let pss = 0;
   let rss = 0;
+  let uss = 0;
   for (const p of tree(pid)) {
     try {
       const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
@@ -327,11 +336,12 @@ function treeUsage(pid) {
       const m = memoryOf(p);
       pss += m.pss;
       rss += m.rss;
+      uss += m.uss;
     } catch {
       // gone
     }
   }
-  return { ticks, pss, rss, at: Date.now() };
+  return { ticks, pss, rss, uss, at: Date.now() };
 }
 
 // The application left alone on the progress screen, its chart drawn: CPU used and memory growth of the whole tree
@@ -375,6 +385,7 @@ async function idle() {
       cpuPercent: ((last.ticks - first.ticks) / ticksPerSecond / (minutes * 60)) * 100,
       pssSlope: slope('pss'),
       rssSlope: slope('rss'),
+      ussSlope: slope('uss'),
       pssStart: first.pss / 1024,
       pssEnd: last.pss / 1024,
       samples,
@@ -445,22 +456,27 @@ if (st) {
   const paired = (a, b, k) => median(st[a][k].map((x, j) => x / st[b][k][j]));
   ratio('first paint, app / bare, median of paired runs', paired('app', 'bare', 'fcp'), 1);
   ratio('first paint, app / static, median of paired runs', paired('app', 'static', 'fcp'), 1);
-  if (st.before) {
-    ratio('first paint, app / before', median(st.app.fcp), median(st.before.fcp));
-    ratio('first paint, app / before, median of paired runs', paired('app', 'before', 'fcp'), 1);
-    ratio('load event end, app / before', median(st.app.load), median(st.before.load));
-    ratio('CPU time to first paint, app / before', median(st.app.cpu), median(st.before.cpu));
+  for (const o of others) {
+    ratio(`first paint, app / ${o}`, median(st.app.fcp), median(st[o].fcp));
+    ratio(`first paint, app / ${o}, median of paired runs`, paired('app', o, 'fcp'), 1);
+    ratio(`load event end, app / ${o}`, median(st.app.load), median(st[o].load));
+    ratio(`load event end, app / ${o}, median of paired runs`, paired('app', o, 'load'), 1);
+    ratio(`CPU time to first paint, app / ${o}`, median(st.app.cpu), median(st[o].cpu));
   }
   for (const n of names) console.log(`  first paint ${n.padEnd(7)} ${spread(stats(st[n].fcp))}`);
 }
 if (mm) {
   head('memory after settling, MiB (median)');
-  for (const [k, label] of [['pss', 'PSS, process tree'], ['rss', 'RSS, process tree'], ['hwm', 'RSS peak, sum of VmHWM']]) {
+  for (const [k, label] of [['pss', 'PSS, process tree'], ['uss', 'USS (unshared), process tree'], ['rss', 'RSS, process tree'], ['hwm', 'RSS peak, sum of VmHWM']]) {
     console.log(`${label.padEnd(36)} ${cells(shown.map((n) => mem(n, k)))}   static ${fmt(mem('static', k))}`);
   }
   ratio('PSS, app / bare (same page)', mem('app', 'pss'), mem('bare', 'pss'), 0.85);
+  ratio('USS, app / bare (same page)', mem('app', 'uss'), mem('bare', 'uss'));
   ratio('RSS, app / bare (same page)', mem('app', 'rss'), mem('bare', 'rss'));
-  if (mm.before) ratio('PSS, app / before', mem('app', 'pss'), mem('before', 'pss'));
+  for (const o of others) {
+    ratio(`PSS, app / ${o}`, mem('app', 'pss'), mem(o, 'pss'));
+    ratio(`USS, app / ${o}`, mem('app', 'uss'), mem(o, 'uss'));
+  }
   for (const n of names) {
     const pss = mm[n].map((m) => m.pss / 1024);
     const procs = mm[n][0].procs.map((p) => `${p.comm} ${fmt(p.pss / 1024)}`).join(', ');
@@ -484,7 +500,7 @@ if (br) {
 }
 if (id) {
   console.log(`\nidle on the progress screen for ${fmt(id.seconds, 0)} s: CPU ${fmt(id.cpuPercent, 2)} % of one core (target < 1 % ${id.cpuPercent < 1 ? 'met' : 'NOT met'})`);
-  console.log(`  PSS ${fmt(id.pssStart)} -> ${fmt(id.pssEnd)} MiB, slope ${fmt(id.pssSlope, 3)} MiB/min (target < 1 MB/min ${id.pssSlope * 1.048576 < 1 ? 'met' : 'NOT met'}); RSS slope ${fmt(id.rssSlope, 3)} MiB/min`);
+  console.log(`  PSS ${fmt(id.pssStart)} -> ${fmt(id.pssEnd)} MiB, slope ${fmt(id.pssSlope, 3)} MiB/min (target < 1 MB/min ${id.pssSlope * 1.048576 < 1 ? 'met' : 'NOT met'}); USS slope ${fmt(id.ussSlope, 3)}, RSS slope ${fmt(id.rssSlope, 3)} MiB/min`);
 }
 for (const [name, d] of Object.entries(disk || {})) {
   console.log(`disk ${name}: ${d.opens} opens traced, web process followed: ${d.webProcess}, interface files opened: ${d.interface.length}`);
