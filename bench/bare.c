@@ -5,7 +5,8 @@
 // command table, no worker pool, no window icon.
 //
 // --automation lets WebKitWebDriver drive it exactly as the application lets itself be driven, so both are measured
-// the same way.
+// the same way. --static serves one fixed one-paragraph page for every path instead of the interface: the floor for
+// showing anything at all.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,6 +25,13 @@ extern const unsigned long bare_asset_count;
 
 static WebKitWebView* view;
 
+static const char static_page[] =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>bare</title></head>"
+    "<body><div id=\"root\"><p>One paragraph of text, and nothing else on the page.</p></div></body></html>";
+static const struct bare_asset static_asset = {"/index.html", "text/html", (const unsigned char*)static_page,
+                                               sizeof static_page - 1};
+static gboolean serve_static;
+
 static const struct bare_asset* find_asset(const char* path) {
     const struct bare_asset* index = NULL;
     for (unsigned long i = 0; i < bare_asset_count; ++i) {
@@ -37,7 +45,7 @@ static const struct bare_asset* find_asset(const char* path) {
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const struct bare_asset* asset = find_asset(path != NULL ? path : "/");
+    const struct bare_asset* asset = serve_static ? &static_asset : find_asset(path != NULL ? path : "/");
     GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, (gssize)asset->size, NULL);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)asset->size);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -77,7 +85,10 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 
 int main(int argc, char** argv) {
     gboolean automation = FALSE;
-    for (int i = 1; i < argc; ++i) automation |= strcmp(argv[i], "--automation") == 0;
+    for (int i = 1; i < argc; ++i) {
+        automation |= strcmp(argv[i], "--automation") == 0;
+        serve_static |= strcmp(argv[i], "--static") == 0;
+    }
     gtk_init(&argc, &argv);
 
     WebKitWebContext* context = webkit_web_context_get_default();

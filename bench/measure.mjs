@@ -1,6 +1,8 @@
-// Measures the application against the bare GTK + WebKitGTK program: start-up to first contentful paint, memory of
-// the whole process tree once the page has rendered, bridge round trips, and which files are opened while the
-// interface is shown. Run by bench/run under dbus-run-session; prints a table and writes the raw numbers as JSON.
+// Measures the application against the bare GTK + WebKitGTK program showing the same interface and showing a static
+// one-paragraph page: start-up to first contentful paint, memory of the whole process tree once the page has
+// rendered, fetching the interface's script from the page, bridge round trips, idle cost on the progress screen, and
+// which files are opened while the interface is shown. Run by bench/run under dbus-run-session; prints a table and
+// writes the raw numbers as JSON.
 //
 // Usage: node bench/measure.mjs APP_BIN BARE_BIN OUT_DIR
 
@@ -9,6 +11,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startFakeServices } from '../e2e/lib/fake-services.mjs';
+import { signIn } from '../e2e/lib/harness.mjs';
 import { freePort, startDisplay } from '../e2e/lib/machine.mjs';
 import { Session } from '../e2e/lib/webdriver.mjs';
 
@@ -16,16 +20,46 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const [appBin, bareBin, outDir] = process.argv.slice(2);
 const runs = Number(process.env.BENCH_RUNS || 12);
 const memoryRuns = Number(process.env.BENCH_MEMORY_RUNS || 5);
-const settleMs = Number(process.env.BENCH_SETTLE_MS || 5000);
+const settleMs = Number(process.env.BENCH_SETTLE_MS || 10000);
 const calls = Number(process.env.BENCH_CALLS || 1000);
 const bridgeReps = Number(process.env.BENCH_BRIDGE_REPS || 15);
-// Which measurements to take, e.g. BENCH_PARTS=bridge while working on the bridge.
-const parts = (process.env.BENCH_PARTS || 'startup,memory,bridge,disk').split(',');
+const fetches = Number(process.env.BENCH_FETCHES || 50);
+const fetchReps = Number(process.env.BENCH_FETCH_REPS || 15);
+const idleSeconds = Number(process.env.BENCH_IDLE_S || 600);
+// Which measurements to take, e.g. BENCH_PARTS=bridge while working on the bridge. The idle part takes
+// BENCH_IDLE_S (ten minutes); leave it out, or shorten it, for a quick run.
+const parts = (process.env.BENCH_PARTS || 'startup,memory,fetch,bridge,idle,disk').split(',');
+// WebKit runs with its defaults; BENCH_WEBKIT_ENV="WEBKIT_DISABLE_COMPOSITING_MODE=1 ..." adds variables to every
+// program's environment, BENCH_APP_ENV to the application's alone (and to the earlier build's, unless
+// BENCH_BEFORE_ENV gives that one its own).
+const envList = (text) => Object.fromEntries((text || '').split(/\s+/).filter(Boolean).map((kv) => kv.split(/=(.*)/s).slice(0, 2)));
+const webkitEnv = envList(process.env.BENCH_WEBKIT_ENV);
+const appEnv = envList(process.env.BENCH_APP_ENV);
 mkdirSync(outDir, { recursive: true });
 
+// The application, its yardsticks, and optionally an earlier build of the application (BENCH_BEFORE=path), which
+// then takes its turns in the same runs so that before and after share the machine's load.
 const programs = {
-  app: { bin: appBin, origin: 'quorvix://localhost/' },
-  bare: { bin: bareBin, origin: 'bare://localhost/' },
+  app: { bin: appBin, args: [], env: appEnv, origin: 'quorvix://localhost/' },
+  bare: { bin: bareBin, args: [], env: {}, origin: 'bare://localhost/' },
+  static: { bin: bareBin, args: ['--static'], env: {}, origin: 'bare://localhost/' },
+};
+if (process.env.BENCH_BEFORE) {
+  const env = process.env.BENCH_BEFORE_ENV === undefined ? appEnv : envList(process.env.BENCH_BEFORE_ENV);
+  programs.before = { bin: path.resolve(process.env.BENCH_BEFORE), args: [], env, origin: 'quorvix://localhost/' };
+}
+// Further builds of the application to compare in the same runs: BENCH_ALSO="name=path ...", each with its own
+// environment in BENCH_ENV_<name>.
+for (const [name, bin] of Object.entries(envList(process.env.BENCH_ALSO))) {
+  programs[name] = { bin: path.resolve(bin), args: [], env: envList(process.env[`BENCH_ENV_${name}`]), origin: 'quorvix://localhost/' };
+}
+const names = Object.keys(programs);
+const others = names.filter((n) => !['app', 'bare', 'static'].includes(n));
+// Run i takes the programs in turn, forwards or backwards, shifted by i, so every program is first or last alike
+// often and drift on the machine falls on all of them (A B C C B A ...).
+const order = (i) => {
+  const shifted = names.map((_, k) => names[(k + (i >> 1)) % names.length]);
+  return i % 2 ? shifted.reverse() : shifted;
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -52,8 +86,7 @@ function environment(extra = {}) {
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
     NO_AT_BRIDGE: '1',
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...webkitEnv,
     ...extra,
   };
   // WebKit's sandbox cannot start inside some containers; benchmarks only, never the product.
@@ -65,7 +98,7 @@ const exited = (child) => new Promise((r) => (child.exitCode !== null || child.s
 
 // Starts one program through its own WebKitWebDriver, exactly as the end-to-end tests start the application.
 async function drive(name, extraEnv = {}) {
-  const { env, home } = environment(extraEnv);
+  const { env, home } = environment({ ...programs[name].env, ...extraEnv });
   const t0File = path.join(home, 't0');
   Object.assign(env, { BENCH_BIN: programs[name].bin, BENCH_T0_FILE: t0File });
   const port = await freePort();
@@ -82,12 +115,13 @@ async function drive(name, extraEnv = {}) {
     }
   }
   const session = await Session.create(base, {
-    'webkitgtk:browserOptions': { binary: path.join(here, 'launch.sh'), args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary: path.join(here, 'launch.sh'), args: ['--automation', ...programs[name].args] },
   });
   await session.cmd('POST', '/timeouts', { script: 600000 });
   return {
     session,
     home,
+    driver,
     t0: () => Number(readFileSync(t0File, 'utf8').trim()) * 1000,
     async close() {
       await session.quit();
@@ -109,13 +143,16 @@ async function paintTimes(session) {
 }
 
 async function startup() {
-  const out = { app: { fcp: [], load: [] }, bare: { fcp: [], load: [] } };
+  const out = Object.fromEntries(names.map((n) => [n, { fcp: [], load: [], cpu: [] }]));
   for (let i = 0; i < runs; ++i) {
-    // Alternate which program goes first so drift on the machine falls on both alike.
-    for (const name of i % 2 ? ['bare', 'app'] : ['app', 'bare']) {
+    for (const name of order(i)) {
       const run = await drive(name);
       try {
         const p = await paintTimes(run.session);
+        // CPU time the program's processes have used by the time the paint is seen: on a machine shared with other
+        // work it varies far less than the wall-clock time does.
+        const [pid] = children(run.driver.pid);
+        out[name].cpu.push(pid ? treeUsage(pid).ticks * 10 : NaN);
         if (p.url !== programs[name].origin) throw new Error(`${name} showed ${p.url}`);
         const t0 = run.t0();
         out[name].fcp.push(p.origin + p.fcp - t0);
@@ -154,20 +191,22 @@ function memoryOf(pid) {
   const field = (text, name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  return { comm, rss: field(status, 'VmRSS'), hwm: field(status, 'VmHWM'), pss: field(rollup, 'Pss') };
+  // USS, the memory no other process shares, does not depend on what else runs on the machine; PSS does.
+  const uss = field(rollup, 'Private_Clean') + field(rollup, 'Private_Dirty');
+  return { comm, rss: field(status, 'VmRSS'), hwm: field(status, 'VmHWM'), pss: field(rollup, 'Pss'), uss };
 }
 
 // Started directly, without automation: the memory of the program alone, some seconds after its page has rendered.
 async function memory() {
-  const out = { app: [], bare: [] };
+  const out = Object.fromEntries(names.map((n) => [n, []]));
   for (let i = 0; i < memoryRuns; ++i) {
-    for (const name of i % 2 ? ['bare', 'app'] : ['app', 'bare']) {
-      const { env } = environment();
-      const child = spawn(programs[name].bin, [], { env, stdio: 'ignore' });
+    for (const name of order(i)) {
+      const { env } = environment(programs[name].env);
+      const child = spawn(programs[name].bin, programs[name].args, { env, stdio: 'ignore' });
       await sleep(settleMs);
       const procs = tree(child.pid).map(memoryOf);
       const sum = (k) => procs.reduce((a, p) => a + p[k], 0);
-      out[name].push({ rss: sum('rss'), hwm: sum('hwm'), pss: sum('pss'), procs });
+      out[name].push({ rss: sum('rss'), hwm: sum('hwm'), pss: sum('pss'), uss: sum('uss'), procs });
       const pids = tree(child.pid);
       child.kill();
       await exited(child);
@@ -245,6 +284,118 @@ async function bridge() {
   }
 }
 
+// Fetching the page's own module script from the page, n times in a row, in ms per batch: what the asset server
+// costs for the largest file, once decoded. Both programs stay open and take turns batch by batch.
+const fetchScript = `
+  const [n] = arguments;
+  const done = arguments[arguments.length - 1];
+  const src = document.querySelector('script[type=module]').src;
+  (async () => {
+    let bytes = 0;
+    const t = performance.now();
+    for (let i = 0; i < n; ++i) bytes = (await (await fetch(src, { cache: 'no-store' })).arrayBuffer()).byteLength;
+    done({ ms: performance.now() - t, bytes, src });
+  })().catch((e) => done({ error: String(e) }));`;
+
+async function fetchTimes() {
+  const runsOf = { app: await drive('app'), bare: await drive('bare') };
+  try {
+    const out = { app: [], bare: [] };
+    const info = {};
+    for (const run of Object.values(runsOf)) await paintTimes(run.session);
+    for (let r = 0; r < fetchReps + 1; ++r) {
+      for (const name of r % 2 ? ['bare', 'app'] : ['app', 'bare']) {
+        const res = await runsOf[name].session.executeAsync(fetchScript, [fetches]);
+        if (res.error) throw new Error(`${name}: ${res.error}`);
+        // The first batch of each warms up: it decodes the asset once in the application.
+        if (r > 0) out[name].push(res.ms);
+        info[name] = { bytes: res.bytes, src: new URL(res.src).pathname };
+      }
+    }
+    return {
+      app: { ...stats(out.app), ...info.app },
+      bare: { ...stats(out.bare), ...info.bare },
+      paired: stats(out.app.map((ms, i) => ms / out.bare[i])),
+    };
+  } finally {
+    for (const run of Object.values(runsOf)) await run.close();
+  }
+}
+
+// CPU time (user + system, in clock ticks) and memory of a process tree.
+function treeUsage(pid) {
+  let ticks = 0;
+  let pss = 0;
+  let rss = 0;
+  let uss = 0;
+  for (const p of tree(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+      const m = memoryOf(p);
+      pss += m.pss;
+      rss += m.rss;
+      uss += m.uss;
+    } catch {
+      // gone
+    }
+  }
+  return { ticks, pss, rss, uss, at: Date.now() };
+}
+
+// The application left alone on the progress screen, its chart drawn: CPU used and memory growth of the whole tree
+// over BENCH_IDLE_S seconds, sampled every ten seconds. The data comes from the end-to-end tests' fake services.
+async function idle() {
+  const services = await startFakeServices();
+  services.users.set('sam', { first_name: 'Sam', last_name: 'Student', username: 'sam', password: 'pw' });
+  services.history.set('Linear Equations', [0.2, 0.6, 0.8].map((progression, i) => ({
+    skill_name: 'Linear Equations', progression, recorded_at: new Date(Date.UTC(2026, 11, 1 + i, 12)).toISOString(),
+  })));
+  const run = await drive('app', services.env);
+  try {
+    const s = run.session;
+    await signIn(s, 'sam', 'pw');
+    await s.clickButton('Progress');
+    await s.waitForPath('/progress');
+    await s.waitFor('the chart', async () => (await s.findAll('.chart-wrapper .recharts-line-dot, .chart-wrapper .recharts-dot')).length === 3);
+    await sleep(3000); // the line's drawing animation
+    const [appPid] = children(run.driver.pid);
+    const ticksPerSecond = 100;
+    const samples = [treeUsage(appPid)];
+    for (let t = 0; t < idleSeconds; t += 10) {
+      await sleep(Math.min(10, idleSeconds - t) * 1000);
+      samples.push(treeUsage(appPid));
+    }
+    const first = samples[0];
+    const last = samples.at(-1);
+    const minutes = (last.at - first.at) / 60000;
+    // The slope of a least-squares line through all samples, so one collection does not decide the figure.
+    const slope = (k) => {
+      const xs = samples.map((x) => (x.at - first.at) / 60000);
+      const ys = samples.map((x) => x[k] / 1024);
+      const mx = xs.reduce((a, b) => a + b) / xs.length;
+      const my = ys.reduce((a, b) => a + b) / ys.length;
+      const num = xs.reduce((a, x, i) => a + (x - mx) * (ys[i] - my), 0);
+      const den = xs.reduce((a, x) => a + (x - mx) ** 2, 0);
+      return den ? num / den : 0;
+    };
+    return {
+      seconds: minutes * 60,
+      cpuPercent: ((last.ticks - first.ticks) / ticksPerSecond / (minutes * 60)) * 100,
+      pssSlope: slope('pss'),
+      rssSlope: slope('rss'),
+      ussSlope: slope('uss'),
+      pssStart: first.pss / 1024,
+      pssEnd: last.pss / 1024,
+      samples,
+    };
+  } finally {
+    await run.close();
+    await services.close();
+  }
+}
+
 // Opens of interface files by any process of the application (UI, web and network processes) while it starts under
 // automation and shows its page. The count of all opens and the web process's exec show that the trace followed every
 // process; the bare program, whose files are embedded too, is traced the same way for comparison.
@@ -269,54 +420,87 @@ async function diskReads() {
   return out;
 }
 
-const results = { runs, memoryRuns, settleMs, calls, bridgeReps };
+const results = { runs, memoryRuns, settleMs, calls, bridgeReps, fetches, fetchReps, idleSeconds, webkitEnv, appEnv, programs };
 if (parts.includes('startup')) results.startup = await startup();
 if (parts.includes('memory')) results.memory = await memory();
+if (parts.includes('fetch')) results.fetch = await fetchTimes();
 if (parts.includes('bridge')) results.bridge = await bridge();
+if (parts.includes('idle')) results.idle = await idle();
 if (parts.includes('disk')) results.disk = await diskReads();
 writeFileSync(path.join(outDir, 'results.json'), JSON.stringify(results, null, 2));
 
 const fmt = (x, d = 1) => x.toFixed(d);
-const row = (what, a, b, unit, target) => {
-  const ratio = a / b;
-  const verdict = target === undefined ? '' : ratio <= 1 + target ? 'met' : 'NOT met';
-  console.log(
-    `${what.padEnd(34)} ${fmt(a).padStart(9)} ${fmt(b).padStart(9)} ${unit.padEnd(4)} ${fmt(ratio, 3).padStart(6)}  ${target === undefined ? '' : `<= ${fmt(1 + target, 2)} ${verdict}`}`,
-  );
+const { startup: st, memory: mm, fetch: fe, bridge: br, idle: id, disk } = results;
+const shown = names.filter((n) => n !== 'static');
+const head = (first) => console.log(`\n${first.padEnd(36)} ${shown.map((n) => n.padStart(9)).join(' ')}`);
+const cells = (xs) => xs.map((x) => (x === undefined ? '' : fmt(x)).padStart(9)).join(' ');
+// A ratio of the application's figure to a yardstick's, with its target and verdict.
+const ratio = (what, a, b, target) => {
+  const r = a / b;
+  const verdict = target === undefined ? '' : `<= ${fmt(target, 2)} ${r <= target ? 'met' : 'NOT met'}`;
+  console.log(`  ${what.padEnd(46)} ${fmt(r, 3).padStart(6)}  ${verdict}`);
 };
 const spread = (s) => `median ${fmt(s.median)}, min ${fmt(s.min)}, max ${fmt(s.max)}, n ${s.n}`;
-const { startup: st, memory: mm, bridge: br, disk } = results;
 const mem = (name, k) => median(mm[name].map((m) => m[k])) / 1024;
-console.log(`\n${'measure'.padEnd(34)} ${'app'.padStart(9)} ${'bare'.padStart(9)} unit  ratio  target`);
+console.log(`WebKit environment: ${JSON.stringify(webkitEnv)}; application: ${JSON.stringify(appEnv)}`);
 if (st) {
-  row('start-up, exec -> first paint', median(st.app.fcp), median(st.bare.fcp), 'ms', 0.1);
-  row('start-up, exec -> load event end', median(st.app.load), median(st.bare.load), 'ms', 0.1);
+  head('start-up, ms (median)');
+  console.log(`${'exec -> first contentful paint'.padEnd(36)} ${cells(shown.map((n) => median(st[n].fcp)))}   static ${fmt(median(st.static.fcp))}`);
+  console.log(`${'exec -> load event end'.padEnd(36)} ${cells(shown.map((n) => median(st[n].load)))}   static ${fmt(median(st.static.load))}`);
+  console.log(`${'CPU time of the tree at first paint'.padEnd(36)} ${cells(shown.map((n) => median(st[n].cpu)))}   static ${fmt(median(st.static.cpu))}`);
+  ratio('first paint, app / bare (same page)', median(st.app.fcp), median(st.bare.fcp), 1.0);
+  ratio('first paint, app / bare (static page)', median(st.app.fcp), median(st.static.fcp), 1.1);
+  ratio('CPU time to first paint, app / bare (same page)', median(st.app.cpu), median(st.bare.cpu));
+  ratio('CPU time to first paint, app / bare (static page)', median(st.app.cpu), median(st.static.cpu));
+  // Runs of the same index share the machine's load of the moment.
+  const paired = (a, b, k) => median(st[a][k].map((x, j) => x / st[b][k][j]));
+  ratio('first paint, app / bare, median of paired runs', paired('app', 'bare', 'fcp'), 1);
+  ratio('first paint, app / static, median of paired runs', paired('app', 'static', 'fcp'), 1);
+  for (const o of others) {
+    ratio(`first paint, app / ${o}`, median(st.app.fcp), median(st[o].fcp));
+    ratio(`first paint, app / ${o}, median of paired runs`, paired('app', o, 'fcp'), 1);
+    ratio(`load event end, app / ${o}`, median(st.app.load), median(st[o].load));
+    ratio(`load event end, app / ${o}, median of paired runs`, paired('app', o, 'load'), 1);
+    ratio(`CPU time to first paint, app / ${o}`, median(st.app.cpu), median(st[o].cpu));
+  }
+  for (const n of names) console.log(`  first paint ${n.padEnd(7)} ${spread(stats(st[n].fcp))}`);
 }
 if (mm) {
-  row('memory RSS settled (tree sum)', mem('app', 'rss'), mem('bare', 'rss'), 'MiB', 0.1);
-  row('memory RSS peak (sum of VmHWM)', mem('app', 'hwm'), mem('bare', 'hwm'), 'MiB', 0.1);
-  row('memory PSS settled (info only)', mem('app', 'pss'), mem('bare', 'pss'), 'MiB');
+  head('memory after settling, MiB (median)');
+  for (const [k, label] of [['pss', 'PSS, process tree'], ['uss', 'USS (unshared), process tree'], ['rss', 'RSS, process tree'], ['hwm', 'RSS peak, sum of VmHWM']]) {
+    console.log(`${label.padEnd(36)} ${cells(shown.map((n) => mem(n, k)))}   static ${fmt(mem('static', k))}`);
+  }
+  ratio('PSS, app / bare (same page)', mem('app', 'pss'), mem('bare', 'pss'), 0.85);
+  ratio('USS, app / bare (same page)', mem('app', 'uss'), mem('bare', 'uss'));
+  ratio('RSS, app / bare (same page)', mem('app', 'rss'), mem('bare', 'rss'));
+  for (const o of others) {
+    ratio(`PSS, app / ${o}`, mem('app', 'pss'), mem(o, 'pss'));
+    ratio(`USS, app / ${o}`, mem('app', 'uss'), mem(o, 'uss'));
+  }
+  for (const n of names) {
+    const pss = mm[n].map((m) => m.pss / 1024);
+    const procs = mm[n][0].procs.map((p) => `${p.comm} ${fmt(p.pss / 1024)}`).join(', ');
+    console.log(`  PSS ${n.padEnd(7)} ${spread(stats(pss))}; first run: ${procs}`);
+  }
+}
+if (fe) {
+  console.log(`\nscript fetch, ${fetches} x ${fe.app.src} (${fe.app.bytes} bytes), ms per batch: app ${spread(fe.app)}`);
+  console.log(`${''.padEnd(60)}bare ${spread(fe.bare)}`);
+  ratio('script fetch, app / bare (medians)', fe.app.median, fe.bare.median, 1.0);
+  ratio('script fetch, median of paired batches', fe.paired.median, 1, 1.0);
 }
 if (br) {
-  row('round trip, invoke vs raw echo', br.resolve.median, br.raw_echo.median, 'us', 0.2);
-  row('  same, fastest batch of each', br.resolve.min, br.raw_echo.min, 'us', 0.2);
-  console.log(`${'  same, median of paired batches'.padEnd(34)} ${''.padStart(9)} ${''.padStart(9)} ${''.padEnd(4)} ${fmt(br.paired.median, 3).padStart(6)}  <= 1.20 ${br.paired.median <= 1.2 ? 'met' : 'NOT met'}`);
-  row('round trip, raw post to app', br.raw_app.median, br.raw_echo.median, 'us');
-  row('round trip, read_question_type', br.read_question_type.median, br.raw_echo.median, 'us');
-  row('round trip, check_sign_in_status', br.check_sign_in_status.median, br.raw_echo.median, 'us');
+  console.log(`\nround trips, us per call (median of ${bridgeReps} batches of ${calls})`);
+  for (const [kind, x] of Object.entries(br).filter(([k]) => k !== 'paired')) {
+    console.log(`  ${kind.padEnd(21)} ${spread(x)}; reply ${JSON.stringify(x.sample).slice(0, 50)}`);
+  }
+  ratio('invoke / raw echo (medians)', br.resolve.median, br.raw_echo.median, 1.1);
+  ratio('invoke / raw echo (median of paired batches)', br.paired.median, 1, 1.1);
+  ratio('raw post to app / raw echo', br.raw_app.median, br.raw_echo.median);
 }
-console.log('');
-if (st) {
-  console.log(`first paint ms  app: ${spread(stats(st.app.fcp))}\n                bare: ${spread(stats(st.bare.fcp))}`);
-  console.log(`load end ms     app: ${spread(stats(st.app.load))}\n                bare: ${spread(stats(st.bare.load))}`);
-}
-for (const name of mm ? ['app', 'bare'] : []) {
-  const rss = mm[name].map((m) => m.rss / 1024);
-  const procs = mm[name][0].procs.map((p) => `${p.comm} ${fmt(p.rss / 1024)}`).join(', ');
-  console.log(`RSS MiB ${name.padEnd(5)} ${spread(stats(rss))}; first run: ${procs}`);
-}
-for (const [kind, s] of Object.entries(br || {}).filter(([k]) => k !== 'paired')) {
-  console.log(`round trip us ${kind.padEnd(21)} ${spread(s)}; reply ${JSON.stringify(s.sample).slice(0, 60)}`);
+if (id) {
+  console.log(`\nidle on the progress screen for ${fmt(id.seconds, 0)} s: CPU ${fmt(id.cpuPercent, 2)} % of one core (target < 1 % ${id.cpuPercent < 1 ? 'met' : 'NOT met'})`);
+  console.log(`  PSS ${fmt(id.pssStart)} -> ${fmt(id.pssEnd)} MiB, slope ${fmt(id.pssSlope, 3)} MiB/min (target < 1 MB/min ${id.pssSlope * 1.048576 < 1 ? 'met' : 'NOT met'}); USS slope ${fmt(id.ussSlope, 3)}, RSS slope ${fmt(id.rssSlope, 3)} MiB/min`);
 }
 for (const [name, d] of Object.entries(disk || {})) {
   console.log(`disk ${name}: ${d.opens} opens traced, web process followed: ${d.webProcess}, interface files opened: ${d.interface.length}`);

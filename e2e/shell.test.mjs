@@ -67,6 +67,23 @@ test('the style sheet and the script carry their content types', async () => {
   assert.equal((await fetchInPage('/icon.svg')).type, 'image/svg+xml');
 });
 
+test('the start page loads one module script and one style sheet, and every chunk they name is served as script', async () => {
+  const shape = await s.execute(`return {
+    scripts: [...document.querySelectorAll('script')].map((e) => [e.type, e.hasAttribute('crossorigin')]),
+    sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((e) => e.hasAttribute('crossorigin')),
+    js: document.querySelector('script[type="module"]').getAttribute('src') }`);
+  assert.deepEqual(shape.scripts, [['module', true]]);
+  assert.deepEqual(shape.sheets, [true]);
+  // A chunk missing from the asset table would come back as the start page, which the page cannot run as a module.
+  const chunks = [...new Set((await fetchInPage(shape.js)).body.match(/\.\/[\w-]+\.js/g))];
+  assert.ok(chunks.length >= 2, `chunks named by the entry: ${chunks}`);
+  for (const chunk of chunks) {
+    const res = await fetchInPage(new URL(chunk, `quorvix://localhost${shape.js}`).pathname);
+    assert.equal(res.type, 'text/javascript', chunk);
+    assert.doesNotMatch(res.body, /^<!doctype html>/i, chunk);
+  }
+});
+
 test('unknown commands and missing arguments reject with the exact strings', async () => {
   assert.deepEqual(await s.invoke('sign_in', {}), { ok: false, error: 'Command sign_in not found', type: 'string' });
   assert.deepEqual(await s.invoke('read_question_type'), {

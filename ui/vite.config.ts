@@ -2,8 +2,9 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
-// The executable embeds exactly one script, one style sheet, index.html and icon.svg, so the build must not split
-// chunks; base stays "/" so asset URLs remain absolute when the page is reloaded on a nested route.
+// The executable embeds every file of the output. The start page loads one module script and one style sheet; the
+// screens that are imported lazily (App.tsx) become chunks of their own, fetched when first shown. base stays "/" so
+// asset URLs remain absolute when the page is reloaded on a nested route.
 export default defineConfig({
   plugins: [react()],
   base: "/",

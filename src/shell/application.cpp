@@ -5,6 +5,7 @@
 #include "shell/desktop_behaviour.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/page_settings.hpp"
 #include "shell/scripts.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -34,19 +35,19 @@ bool on_private_origin(const char* uri) {
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto found = lookup(embedded_assets(), path != nullptr ? path : "/");
-    auto loaded = found ? load(**found) : std::expected<asset, std::string>(std::unexpected(found.error()));
+    auto loaded =
+        found ? load_cached(**found) : std::expected<std::string_view, std::string>(std::unexpected(found.error()));
     if (!loaded) {
         g_error_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, loaded.error().c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto size = static_cast<gint64>(loaded->bytes.size());
-    auto* copy = new std::string(std::move(loaded->bytes));
-    g_bytes_ptr bytes(g_bytes_new_with_free_func(
-        copy->data(), copy->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, copy));
+    // The decoded bytes live until the process exits, so the stream reads them in place.
+    auto size = static_cast<gint64>(loaded->size());
+    g_bytes_ptr bytes(g_bytes_new_static(loaded->data(), loaded->size()));
     g_object_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     g_object_ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-    std::string type(loaded->content_type);
+    std::string type((*found)->content_type);
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     // The content type also goes into the headers, so fetch() from the page sees it.
@@ -172,6 +173,7 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
         return 101;
     }
     state.view = view;
+    apply_page_settings(context, view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     apply_desktop_behaviour(view, desktop_options_from_environment());
 

@@ -2,6 +2,9 @@
 
 #include <brotli/decode.h>
 
+#include <mutex>
+#include <unordered_map>
+
 namespace quorvix::shell {
 
 namespace {
@@ -81,6 +84,18 @@ std::expected<asset, std::string> load(const asset_entry& entry) {
         return std::unexpected("corrupt embedded asset: " + std::string(entry.path));
     }
     return out;
+}
+
+std::expected<std::string_view, std::string> load_cached(const asset_entry& entry) {
+    // The compressed bytes are static data, so their address names the asset. Nodes of an unordered_map never move,
+    // so a view handed out stays valid while later assets are added.
+    static std::mutex mutex;
+    static std::unordered_map<const unsigned char*, std::string> decoded;
+    std::lock_guard lock(mutex);
+    if (auto it = decoded.find(entry.data); it != decoded.end()) return it->second;
+    auto loaded = load(entry);
+    if (!loaded) return std::unexpected(loaded.error());
+    return decoded.emplace(entry.data, std::move(loaded->bytes)).first->second;
 }
 
 std::string_view content_type_for(std::string_view file_name) {

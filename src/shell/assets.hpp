@@ -36,6 +36,11 @@ inline constexpr int window_icon_size = 128;
 // Decompresses an entry. Any thread.
 [[nodiscard]] std::expected<asset, std::string> load(const asset_entry& entry);
 
+// The decompressed bytes of an entry, decoded on the first request and kept for the rest of the process, so each
+// asset is decoded at most once however often the page fetches it. The view stays valid until the process exits.
+// Fails as load() does, and then caches nothing. Any thread; the cache takes a lock.
+[[nodiscard]] std::expected<std::string_view, std::string> load_cached(const asset_entry& entry);
+
 // Content type for a file name by its extension, as the build tool records it in the table.
 [[nodiscard]] std::string_view content_type_for(std::string_view file_name);
 

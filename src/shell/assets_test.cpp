@@ -82,6 +82,27 @@ TEST_F(AssetTable, DecompressesWhatItServes) {
     EXPECT_FALSE(load(asset_entry{"/junk.js", "text/javascript", junk, sizeof junk}).has_value());
 }
 
+TEST_F(AssetTable, DecodesEachEntryOnceAndServesTheSameBytesAfter) {
+    std::string script(300000, 'y');
+    add("/index.html", "<!doctype html>");
+    add("/assets/index.js", script);
+    auto t = table();
+    auto first = load_cached(t[1]);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, script);
+    // A later request for the same entry gets the bytes already decoded, not a fresh copy.
+    EXPECT_EQ(load_cached(t[0]).value(), "<!doctype html>");
+    auto again = load_cached(t[1]);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->data(), first->data());
+    EXPECT_EQ(*again, script);
+
+    const unsigned char junk[] = {1, 2, 3, 4};
+    asset_entry corrupt{"/junk.js", "text/javascript", junk, sizeof junk};
+    EXPECT_EQ(load_cached(corrupt).error(), "corrupt embedded asset: /junk.js");
+    EXPECT_EQ(load_cached(corrupt).error(), "corrupt embedded asset: /junk.js");
+}
+
 TEST_F(AssetTable, WithoutAStartPageOnlyExactFilesAreFound) {
     add("/icon.svg", "<svg/>");
     auto t = table();

@@ -26,16 +26,17 @@ describe("App routes", () => {
     ["/progress", "Loading skills..."],
     ["/learn", "Loading topics…"],
     ["/settings", "Loading settings…"],
-  ])("%s shows its screen as one main landmark", (path, text) => {
+  ])("%s shows its screen as one main landmark", async (path, text) => {
     renderApp(path);
-    expect(screen.getAllByText(text)[0]).toBeInTheDocument();
+    // Screens that load as chunks of their own appear once their module has arrived.
+    expect((await screen.findAllByText(text, {}, { timeout: 10000 }))[0]).toBeInTheDocument();
     expect(screen.getAllByRole("main")).toHaveLength(1);
   });
 
   it("sends /assessment without a topic on to /learn", async () => {
     const router = renderApp("/assessment");
-    await waitFor(() => expect(router.state.location.pathname).toBe("/learn"));
-    expect(screen.getByText("Loading topics…")).toBeInTheDocument();
+    await waitFor(() => expect(router.state.location.pathname).toBe("/learn"), { timeout: 10000 });
+    expect(await screen.findByText("Loading topics…")).toBeInTheDocument();
   });
 
   it("renders an empty page for a path outside the table", () => {

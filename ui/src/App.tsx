@@ -1,13 +1,17 @@
+import { lazy, Suspense } from "react";
 import { Route, Routes } from "react-router";
 
-import Assessment from "./screens/Assessment";
 import Learn from "./screens/Learn";
 import MainMenu from "./screens/MainMenu";
-import Progress from "./screens/Progress";
 import Settings from "./screens/Settings";
 import SignIn from "./screens/SignIn";
 import SignUp from "./screens/SignUp";
 import Start from "./screens/Start";
+
+// The chart library and the HTML sanitiser are most of the interface's code and no first screen needs them, so the
+// two screens that use them load as chunks of their own when first shown.
+const Assessment = lazy(() => import("./screens/Assessment"));
+const Progress = lazy(() => import("./screens/Progress"));
 
 // Every route of the interface. There is deliberately no catch-all: an unknown path renders an empty page.
 const routes = [
@@ -25,7 +29,7 @@ export default function App() {
   return (
     <Routes>
       {routes.map(({ path, element }) => (
-        <Route key={path} path={path} element={element} />
+        <Route key={path} path={path} element={<Suspense fallback={null}>{element}</Suspense>} />
       ))}
     </Routes>
   );
