@@ -21,5 +21,7 @@ export default defineConfig({
     setupFiles: ["./src/test-setup.ts"],
     mockReset: true,
     restoreMocks: true,
+    // A guard against hangs only: on a loaded machine a screen test with many steps can take several seconds.
+    testTimeout: 30000,
   },
 });
