@@ -92,7 +92,7 @@ test('the installed desktop file and AppStream data validate, and lintian report
   assert.equal(desktop.status, 0, desktop.stdout + desktop.stderr);
   const appstream = run('appstreamcli', ['validate', '--no-net', path.join(tree, 'usr/share/metainfo/com.Quorvix.app.metainfo.xml')]);
   assert.equal(appstream.status, 0, appstream.stdout + appstream.stderr);
-  const lintian = run('lintian', ['--fail-on', 'error', '--no-tag-display-limit', deb]);
+  const lintian = run('lintian', ['--fail-on', 'error', '--tag-display-limit', '0', deb]);
   t.diagnostic(`lintian:\n${lintian.stdout}${lintian.stderr}`);
   assert.equal(lintian.status, 0, lintian.stdout + lintian.stderr);
   assert.doesNotMatch(lintian.stdout, /^E: /m);
@@ -136,10 +136,12 @@ test('a killed app takes its server with it', async () => {
   }
 });
 
-// The top-level windows titled "Quorvix", with their WM_CLASS.
+// The WM_CLASS of each window on screen titled "Quorvix" (GTK's hidden group leader window is left out).
 function quorvixWindows(display) {
   const tree = run('xwininfo', ['-root', '-tree', '-display', display]).stdout;
-  return tree.split('\n').filter((l) => /"Quorvix": \(/.test(l)).map((l) => /"Quorvix": (\(.*?\))/.exec(l)[1]);
+  return [...tree.matchAll(/^\s*(0x[0-9a-f]+) "Quorvix": (\(.*?\))/gm)]
+    .filter(([, id]) => /Map State: IsViewable/.test(run('xwininfo', ['-id', id, '-display', display]).stdout))
+    .map(([, , wmClass]) => wmClass);
 }
 
 test('one window per session: a second launch presents the first and exits 0; without a bus each runs alone', async () => {

@@ -216,13 +216,14 @@ void on_activate(GApplication* app, gpointer data) {
 }  // namespace
 
 int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands) {
+    // The program name and class become the window's WM_CLASS, which docks match against the desktop file's name.
+    // The name is set before GTK starts, which would take argv[0]; the class after, which GTK sets to the name with
+    // a capital first letter.
+    g_set_prgname(opts.identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         std::cerr << "error while running the application: cannot open the display\n";
         return 101;
     }
-    // The program name and class become the window's WM_CLASS, which docks match against the desktop file's name.
-    // Set after GTK's initialisation, which names the program after argv[0].
-    g_set_prgname(opts.identifier.c_str());
     gdk_set_program_class(opts.identifier.c_str());
     g_set_application_name(opts.title.c_str());
     static app_state state;
