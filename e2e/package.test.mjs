@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { ensureDisplay, launch, root } from './lib/harness.mjs';
@@ -136,6 +136,15 @@ test('a killed app takes its server with it', async () => {
   }
 });
 
+// The environment of a desktop session on the test display, with its own home.
+async function sessionEnv(home) {
+  mkdirSync(path.join(home, 'data'), { recursive: true });
+  const env = { ...process.env, DISPLAY: await ensureDisplay(), GDK_BACKEND: 'x11', HOME: home, XDG_DATA_HOME: path.join(home, 'data'),
+    NO_AT_BRIDGE: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+  if (process.getuid && process.getuid() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  return env;
+}
+
 // The WM_CLASS of each window on screen titled "Quorvix" (GTK's hidden group leader window is left out).
 function quorvixWindows(display) {
   const tree = run('xwininfo', ['-root', '-tree', '-display', display]).stdout;
@@ -146,12 +155,9 @@ function quorvixWindows(display) {
 
 test('one window per session: a second launch presents the first and exits 0; without a bus each runs alone', async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run under dbus-run-session (make test-e2e)');
-  const display = await ensureDisplay();
   const home = mkdtempSync(path.join(os.tmpdir(), 'quorvix-single-'));
-  mkdirSync(path.join(home, 'data'));
-  const env = { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11', HOME: home, XDG_DATA_HOME: path.join(home, 'data'), NO_AT_BRIDGE: '1',
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
-  if (process.getuid && process.getuid() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  const env = await sessionEnv(home);
+  const display = env.DISPLAY;
   const started = [];
   const start = (extra = {}) => {
     const child = spawn(app, [], { env: { ...env, ...extra }, stdio: 'ignore' });
@@ -181,6 +187,35 @@ test('one window per session: a second launch presents the first and exits 0; wi
     for (const child of started) if (child.exitCode === null) child.kill('SIGTERM');
     await Promise.all(started.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.on('exit', r)))));
     await until('their servers to end', () => processesRunning(server).length === 0).catch(() => {});
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('without its server the app still opens, says why in one line, and the screens show the error', async () => {
+  // The app alone in a folder: no server beside it nor in ../libexec.
+  const home = mkdtempSync(path.join(os.tmpdir(), 'quorvix-lonely-'));
+  const lonely = path.join(home, 'quorvix');
+  copyFileSync(app, lonely);
+  const env = await sessionEnv(home);
+  const child = spawn(lonely, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const a = await launch({ name: 'package-lonely', bin: lonely }).catch((e) => { child.kill('SIGKILL'); throw e; });
+  try {
+    await until('the window', () => quorvixWindows(env.DISPLAY).length >= 1);
+    await until('the message', () => stderr.includes('\n'));
+    assert.equal(child.exitCode, null);
+    const own = stderr.split('\n').filter((l) => l.startsWith('quorvix'));
+    assert.equal(own.length, 1, stderr);
+    assert.match(own[0], /^quorvix: The local services could not start: quorvix-server was not found at /);
+
+    // Nobody can be signed in, and a screen that calls a service shows why it cannot.
+    await a.session.waitForPath('/signin');
+    await a.session.navigate('quorvix://localhost/learn');
+    await a.session.waitForElement('.error', 'The local services could not start: quorvix-server was not found');
+  } finally {
+    child.kill('SIGTERM');
+    await a.close().catch(() => {});
     rmSync(home, { recursive: true, force: true });
   }
 });
