@@ -49,6 +49,12 @@ async function until(what, probe, timeoutMs = 15000) {
   }
 }
 
+// The first screen after start-up, which waits for the server; its first start (keys, certificates, database) may
+// take a while on a busy machine.
+async function signInScreen(session) {
+  await session.waitFor('the sign-in screen', async () => new URL(await session.url()).pathname === '/signin', 60000);
+}
+
 // The one server the app at `appPid` started.
 async function serverOf(appPid) {
   return until('the app to start its server', () => {
@@ -110,6 +116,7 @@ test('the extracted app starts its own server, runs the whole journey, and the s
     const [appPid] = processesRunning(app);
     assert.ok(appPid, 'the app is running');
     const serverPid = await serverOf(appPid);
+    await signInScreen(a.session);
     await newStudentJourney(a, 'package-progress');
     // The server keeps its data in its own default directory inside the user's data directory.
     assert.ok(existsSync(path.join(a.home, 'data', 'quorvix-server', 'ca.pem')));
@@ -126,7 +133,7 @@ test('the extracted app starts its own server, runs the whole journey, and the s
 test('a killed app takes its server with it', async () => {
   const a = await launch({ name: 'package-killed', bin: app });
   try {
-    await a.session.waitForPath('/signin');
+    await signInScreen(a.session);
     const [appPid] = processesRunning(app);
     const serverPid = await serverOf(appPid);
     process.kill(appPid, 'SIGKILL');
@@ -210,7 +217,7 @@ test('without its server the app still opens, says why in one line, and the scre
     assert.match(own[0], /^quorvix: The local services could not start: quorvix-server was not found at /);
 
     // Nobody can be signed in, and a screen that calls a service shows why it cannot.
-    await a.session.waitForPath('/signin');
+    await signInScreen(a.session);
     await a.session.navigate('quorvix://localhost/learn');
     await a.session.waitForElement('.error', 'The local services could not start: quorvix-server was not found');
   } finally {
