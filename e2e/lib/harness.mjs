@@ -119,6 +119,8 @@ export async function signIn(session, username, password) {
 export async function signUp(session, { username, password, firstName, lastName }) {
   await session.clickButton('Sign Up');
   await session.waitForPath('/signup');
+  // The address changes before the screen does, and the sign-in screen has a Username field too.
+  await session.waitForElement('.auth-card h1', 'Sign Up');
   await session.typeInto('input[placeholder="Username"]', username);
   await session.typeInto('input[placeholder="Password"]', password);
   await session.typeInto('input[placeholder="First Name"]', firstName);
