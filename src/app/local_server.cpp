@@ -23,8 +23,10 @@ bool is_executable_file(const std::filesystem::path& p) {
 }
 
 std::string describe_status(int status) {
-    if (WIFEXITED(status)) return std::string(server_name) + " exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string(server_name) + " was ended by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status))
+        return std::string(server_name) + " exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string(server_name) + " was ended by signal " + std::to_string(WTERMSIG(status));
     return std::string(server_name) + " stopped";
 }
 
@@ -208,8 +210,8 @@ std::expected<services::endpoints, std::string> local_server::endpoints() {
     if (m_ready) return *m_ready;
     if (m_failure) return std::unexpected(*m_failure);
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-    std::string why = "The local services did not start within " + std::to_string(seconds) +
-                      (seconds == 1 ? " second" : " seconds");
+    std::string why =
+        "The local services did not start within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
     if (!m_timeout_reported) {
         m_timeout_reported = true;
         std::cerr << "quorvix: " << why << std::endl;

@@ -35,7 +35,7 @@ using env_reader = std::function<std::optional<std::string>(const char*)>;
 [[nodiscard]] std::optional<std::string> listening_url(const std::string& line);
 
 class local_server {
-public:
+  public:
     struct options {
         std::filesystem::path executable;
         std::filesystem::path data_dir;
@@ -68,7 +68,7 @@ public:
     // The server's process id, 0 when none was started.
     [[nodiscard]] pid_t pid() const;
 
-private:
+  private:
     explicit local_server(std::expected<options, std::string> opts) : m_opts(std::move(opts)) {}
     void end_process();
     void read_output(int fd);

@@ -92,7 +92,8 @@ TEST(LocalServer, UsesTheServersDefaultDataDirectory) {
 #ifdef QUORVIX_SERVER_EXECUTABLE
 TEST(LocalServer, StartsTheRealServerAndEndsIt) {
     temp_dir t;
-    auto server = local_server::make(local_server::options{.executable = QUORVIX_SERVER_EXECUTABLE, .data_dir = t.path / "server"});
+    auto server = local_server::make(
+        local_server::options{.executable = QUORVIX_SERVER_EXECUTABLE, .data_dir = t.path / "server"});
     server->launch();
     auto endpoints = server->endpoints();
     ASSERT_TRUE(endpoints.has_value()) << endpoints.error();
@@ -117,14 +118,15 @@ TEST(LocalServer, AServerThatEndsBeforeListeningIsReportedWithItsLastWords) {
     ASSERT_FALSE(endpoints.has_value());
     EXPECT_EQ(endpoints.error(), "The local services could not start: quorvix-server: cannot open the database");
 
-    auto silent = local_server::make(
-        local_server::options{.executable = script(t.path, "silent", "exit 3"), .data_dir = t.path});
+    auto silent =
+        local_server::make(local_server::options{.executable = script(t.path, "silent", "exit 3"), .data_dir = t.path});
     silent->launch();
     EXPECT_EQ(silent->endpoints().error(), "The local services could not start: quorvix-server exited with status 3");
 
     auto missing = local_server::make(std::unexpected(std::string("quorvix-server was not found at /nowhere")));
     missing->launch();
-    EXPECT_EQ(missing->endpoints().error(), "The local services could not start: quorvix-server was not found at /nowhere");
+    EXPECT_EQ(missing->endpoints().error(),
+              "The local services could not start: quorvix-server was not found at /nowhere");
 }
 
 TEST(LocalServer, RequestsWaitABoundedTimeAndAStubbornServerIsKilled) {
