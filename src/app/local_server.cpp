@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr const char* server_name = "quorvix-server";
 constexpr std::string_view listening_prefix = "listening on https://127.0.0.1:";
+constexpr int background_niceness = 10;
 
 bool is_executable_file(const std::filesystem::path& p) {
     std::error_code ec;
@@ -46,6 +48,9 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int null_fd) {
     // which is why the caller must be the main thread.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(1);  // the app died before the signal was armed
+    // A helper in the background: its first start (keys, certificates, database) must not take the CPU from the
+    // window coming up beside it. Without contention a lower priority costs it nothing.
+    ::setpriority(PRIO_PROCESS, 0, background_niceness);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
     ::dup2(out_fd, STDERR_FILENO);
