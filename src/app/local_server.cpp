@@ -38,6 +38,7 @@ std::string unable(const std::string& why) { return "The local services could no
 // or -1 with errno set when the process could not be made.
 pid_t spawn(const std::vector<std::string>& args, int out_fd, int null_fd) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = ::getpid();
@@ -69,9 +70,9 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int null_fd) {
 std::expected<std::filesystem::path, std::string> find_server_executable(const std::filesystem::path& app_executable,
                                                                          const std::filesystem::path& relative_path) {
     const auto dir = app_executable.parent_path();
-    const auto packaged = (dir / relative_path).lexically_normal();
+    auto packaged = (dir / relative_path).lexically_normal();
     if (is_executable_file(packaged)) return packaged;
-    const auto beside = dir / server_name;
+    auto beside = dir / server_name;
     if (is_executable_file(beside)) return beside;
     return std::unexpected(std::string(server_name) + " was not found at " + packaged.string() + " nor at " +
                            beside.string());
@@ -133,13 +134,13 @@ void local_server::launch() {
 
 local_server::~local_server() { stop(); }
 
-void local_server::fail(std::string why) {
+void local_server::fail(const std::string& why) {
     {
         std::lock_guard lock(m_mutex);
         if (m_failure) return;
         m_failure = why;
     }
-    std::cerr << "quorvix: " << why << std::endl;
+    std::cerr << "quorvix: " << why << '\n' << std::flush;
     m_changed.notify_all();
 }
 
@@ -162,7 +163,7 @@ void local_server::read_output(int fd) {
             }
             if (ready) {
                 // Whatever the server says once it is up is its own diagnostics: pass them on.
-                std::cerr << line << std::endl;
+                std::cerr << line << '\n' << std::flush;
                 continue;
             }
             if (auto url = listening_url(line)) {
@@ -219,7 +220,7 @@ std::expected<services::endpoints, std::string> local_server::endpoints() {
         "The local services did not start within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
     if (!m_timeout_reported) {
         m_timeout_reported = true;
-        std::cerr << "quorvix: " << why << std::endl;
+        std::cerr << "quorvix: " << why << '\n' << std::flush;
     }
     return std::unexpected(why);
 }

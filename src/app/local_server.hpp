@@ -72,7 +72,7 @@ class local_server {
     explicit local_server(std::expected<options, std::string> opts) : m_opts(std::move(opts)) {}
     void end_process();
     void read_output(int fd);
-    void fail(std::string why);
+    void fail(const std::string& why);
     // Collects the server's exit; true when this call did. `block` waits for it.
     bool reap(bool block, int* status);
 
