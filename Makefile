@@ -3,24 +3,36 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-cpp test-ui test-e2e clean
+.PHONY: all deps test-deps configure build run package test test-cpp test-ui test-e2e clean
 
 all: build
 
+# What building and running need; test-deps adds what the tests need.
 deps:
 	scripts/install-deps
 
-configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+test-deps:
+	scripts/install-deps --test
+
+configure: test-deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVIX_BUILD_TESTS=ON
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Starts the local services and the application pointed at them.
-run: build
-	scripts/run-local $(BUILD)
+# Builds only what runs (the interface, the application and its server, no tests) and opens the application, which
+# starts its own local services.
+run: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVIX_BUILD_TESTS=OFF
+	cmake --build $(BUILD) -j$(JOBS) --target quorvix quorvix-server
+	$(BUILD)/quorvix
+
+# The Debian package, $(BUILD)/quorvix_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 test: build
+	cmake --build $(BUILD) --target package
 	$(MAKE) --no-print-directory test-cpp test-ui test-e2e
 
 test-cpp:
@@ -30,8 +42,10 @@ test-ui:
 	cd ui && npm test --silent
 
 # The real executable in WebKitGTK under Xvfb, driven through WebKitWebDriver; screenshots land in e2e/artifacts.
+# The package test installs $(BUILD)'s package into a temporary root and runs that copy.
 test-e2e:
 	QUORVIX_BIN=$(abspath $(BUILD))/quorvix QUORVIX_SERVER_BIN=$(abspath $(BUILD))/quorvix-server \
+	  QUORVIX_BUILD_DIR=$(abspath $(BUILD)) \
 	  dbus-run-session -- node --test --test-concurrency=1 e2e/
 
 # Start-up, memory and bridge round trips against a bare GTK + WebKitGTK program (bench/run); not part of test.

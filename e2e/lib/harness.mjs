@@ -16,8 +16,8 @@ export const artifacts = path.join(root, 'e2e', 'artifacts');
 
 let display;
 
-// One Xvfb for the whole run, started on first use.
-async function ensureDisplay() {
+// One Xvfb for the whole run, started on first use; returns its DISPLAY.
+export async function ensureDisplay() {
   display ??= await startDisplay();
   return display;
 }
@@ -37,10 +37,10 @@ async function waitForDriver(base, driver) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-// Starts the application with `env` added to its environment and returns a driven session.
-// The launcher script records the application's exit status in `app.statusFile`.
-export async function launch({ env = {}, name = 'app' } = {}) {
-  if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (make build)`);
+// Starts the application (`bin`, else the built one) with `env` added to its environment and returns a driven
+// session. The launcher script records the application's exit status in `app.statusFile`.
+export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
+  if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first (make build)`);
   const home = mkdtempSync(path.join(os.tmpdir(), `quorvix-e2e-${name}-`));
   const dataHome = path.join(home, 'data');
   mkdirSync(dataHome, { recursive: true });
@@ -55,7 +55,7 @@ export async function launch({ env = {}, name = 'app' } = {}) {
     NO_AT_BRIDGE: '1',
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-    QUORVIX_BIN: binary,
+    QUORVIX_BIN: bin,
     QUORVIX_STATUS_FILE: statusFile,
     ...env,
   };
@@ -162,6 +162,8 @@ export async function signIn(session, username, password) {
 export async function signUp(session, { username, password, firstName, lastName }) {
   await session.clickButton('Sign Up');
   await session.waitForPath('/signup');
+  // The address changes before the screen does, and the sign-in screen has a Username field too.
+  await session.waitForElement('.auth-card h1', 'Sign Up');
   await session.typeInto('input[placeholder="Username"]', username);
   await session.typeInto('input[placeholder="Password"]', password);
   await session.typeInto('input[placeholder="First Name"]', firstName);

@@ -12,33 +12,64 @@
 #include "questions/topics.hpp"
 #include "settings/question_type.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 namespace quorvix::app {
 
 using bridge::define;
 using bridge::runs;
 
+namespace {
+
+// A command whose service settings are looked up when it runs, not when the table is made. Without settings it
+// rejects with the reason, or answers `unavailable` when the command has an answer for a service it cannot reach.
+template <auto Fn, std::size_t N>
+bridge::command late(std::string name, runs mode, const std::string_view (&key_list)[N], endpoints_source source,
+                     std::optional<bridge::json> unavailable = std::nullopt) {
+    std::array<std::string_view, N> keys;
+    std::copy(std::begin(key_list), std::end(key_list), keys.begin());
+    auto run = [name, mode, keys, source = std::move(source), unavailable](const bridge::json& args) -> bridge::reply {
+        auto services = source();
+        if (!services && unavailable) return *unavailable;
+        if (!services) return std::unexpected(services.error());
+        std::string_view bound_keys[N];
+        std::copy(keys.begin(), keys.end(), std::begin(bound_keys));
+        return define<Fn>(name, mode, bound_keys, *services).run(args);
+    };
+    return bridge::command{std::move(name), mode, std::move(run)};
+}
+
+}  // namespace
+
 std::vector<bridge::command> command_table(const services::endpoints& services) {
+    return command_table_for([services]() -> std::expected<services::endpoints, std::string> { return services; });
+}
+
+std::vector<bridge::command> command_table_for(endpoints_source services) {
     return {
-        define<&auth::signin>("signin", runs::async, {"app_data_dir", "username", "password"}, services),
-        define<&details::handle_sign_up>("handle_sign_up", runs::async,
-                                         {"first_name", "last_name", "username", "password"}, services),
+        late<&auth::signin>("signin", runs::async, {"app_data_dir", "username", "password"}, services),
+        late<&details::handle_sign_up>("handle_sign_up", runs::async, {"first_name", "last_name", "username", "password"},
+                                       services),
         define<&details::handle_sign_out>("handle_sign_out", runs::async, {"app_data_dir"}),
-        define<&auth::check_sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, services),
-        define<&details::get_account_details>("get_account_details", runs::async, {"app_data_dir"}, services),
-        define<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services),
-        define<&questions::handle_generate_questions>("handle_generate_questions", runs::async,
-                                                      {"app_data_dir", "topic", "amount"}, services),
-        define<&questions::generate_assessment>("generate_assessment", runs::async, {"app_data_dir", "topic", "amount"},
-                                                services),
-        define<&questions::grade_assessment>("grade_assessment", runs::async, {"app_data_dir", "results"}, services),
-        define<&progress::handle_fetch_progression>("handle_fetch_progression", runs::async, {"app_data_dir"},
-                                                    services),
-        define<&progress::handle_fetch_skill_history>("handle_fetch_skill_history", runs::async,
-                                                      {"app_data_dir", "skill_name"}, services),
-        define<&progress::handle_fetch_historical_skills>("handle_fetch_historical_skills", runs::async,
-                                                          {"app_data_dir"}, services),
-        define<&progress::handle_update_progression>("handle_update_progression", runs::async,
-                                                     {"app_data_dir", "skill", "correct"}, services),
+        // Unreachable services mean nobody is signed in; so do services that never started.
+        late<&auth::check_sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, services,
+                                          bridge::json(false)),
+        late<&details::get_account_details>("get_account_details", runs::async, {"app_data_dir"}, services),
+        late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services),
+        late<&questions::handle_generate_questions>("handle_generate_questions", runs::async,
+                                                    {"app_data_dir", "topic", "amount"}, services),
+        late<&questions::generate_assessment>("generate_assessment", runs::async, {"app_data_dir", "topic", "amount"},
+                                              services),
+        late<&questions::grade_assessment>("grade_assessment", runs::async, {"app_data_dir", "results"}, services),
+        late<&progress::handle_fetch_progression>("handle_fetch_progression", runs::async, {"app_data_dir"}, services),
+        late<&progress::handle_fetch_skill_history>("handle_fetch_skill_history", runs::async,
+                                                    {"app_data_dir", "skill_name"}, services),
+        late<&progress::handle_fetch_historical_skills>("handle_fetch_historical_skills", runs::async,
+                                                        {"app_data_dir"}, services),
+        late<&progress::handle_update_progression>("handle_update_progression", runs::async,
+                                                   {"app_data_dir", "skill", "correct"}, services),
         define<&settings::read_question_type>("read_question_type", runs::sync, {"app_data_dir"}),
         define<&settings::toggle_question_type>("toggle_question_type", runs::sync, {"app_data_dir"}),
     };

@@ -4,11 +4,22 @@
 #include "bridge/command.hpp"
 #include "services/endpoints.hpp"
 
+#include <expected>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace quorvix::app {
 
+// Where the commands get the service settings from, at the moment a command runs: fixed settings, or those of a
+// local server that may still be starting (the call then waits for it). Called on worker threads.
+using endpoints_source = std::function<std::expected<services::endpoints, std::string>()>;
+
 // The fifteen commands, each bound to the service settings it needs. Any thread.
 [[nodiscard]] std::vector<bridge::command> command_table(const services::endpoints& services);
+
+// The same commands; each one that calls a service first asks `services` for the settings, and rejects with its error
+// when there are none. Any thread.
+[[nodiscard]] std::vector<bridge::command> command_table_for(endpoints_source services);
 
 }  // namespace quorvix::app

@@ -53,6 +53,7 @@ std::expected<config, std::string> read_config(int argc, char** argv, const env_
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation") out.automation = true;
     }
+    out.local_services = !env("QUORVIX_KNOWLEDGE_URL") && !env("QUORVIX_QUESTIONS_URL");
     auto knowledge =
         base_url("QUORVIX_KNOWLEDGE_URL", env("QUORVIX_KNOWLEDGE_URL").value_or(QUORVIX_DEFAULT_KNOWLEDGE_URL));
     if (!knowledge) return std::unexpected(knowledge.error());

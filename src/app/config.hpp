@@ -14,13 +14,15 @@ namespace quorvix::app {
 struct config {
     services::endpoints services;
     bool automation = false;
+    // Neither service URL is set: the app runs its own local services and `services` is only their fallback.
+    bool local_services = false;
 };
 
 // Looks up an environment variable; nullopt when unset.
 using env_lookup = std::function<std::optional<std::string>(const char*)>;
 
 // Reads QUORVIX_KNOWLEDGE_URL, QUORVIX_QUESTIONS_URL (build-time defaults when unset) and QUORVIX_CA_FILE, and the
-// --automation argument. Fails with a one-line message naming the unusable setting. Any thread.
+// --automation argument; notes when neither URL is set. Fails with a one-line message naming the unusable setting. Any thread.
 [[nodiscard]] std::expected<config, std::string> read_config(int argc, char** argv, const env_lookup& env);
 
 // The process environment.

@@ -26,6 +26,8 @@ struct app_state {
     const options* opts = nullptr;
     const bridge::dispatcher* commands = nullptr;
     WebKitWebView* view = nullptr;
+    GtkWidget* window = nullptr;
+    int status = 0;
 };
 
 bool on_private_origin(const char* uri) {
@@ -136,17 +138,21 @@ void add_script(WebKitUserContentManager* manager, const char* source) {
     webkit_user_script_unref(script);
 }
 
-}  // namespace
-
-int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands) {
-    if (!gtk_init_check(&argc, &argv)) {
-        std::cerr << "error while running the application: cannot open the display\n";
-        return 101;
+// The theme's icon when the app is installed, so it matches the menu entry; the embedded one otherwise.
+void set_window_icon(GtkWindow* window, const std::string& name) {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) {
+        gtk_window_set_icon_name(window, name.c_str());
+        return;
     }
-    static app_state state;
-    state.opts = &opts;
-    state.commands = &commands;
+    auto icon = window_icon_rgba();
+    g_object_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                                            window_icon_size, window_icon_size * 4, nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
+}
 
+// Builds the window with its web view; false (after the message) when WebKit could not be set up.
+bool build_window(GtkApplication* app, app_state& state) {
+    const options& opts = *state.opts;
     // The interface keeps no web storage of its own, so nothing of WebKit's needs to live on disk.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, scheme, serve_asset, nullptr, nullptr);
@@ -170,7 +176,7 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     g_object_unref(manager);
     if (view == nullptr) {
         std::cerr << "error while running the application: the web view could not be created\n";
-        return 101;
+        return false;
     }
     state.view = view;
     apply_page_settings(context, view);
@@ -182,19 +188,63 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     gtk_window_set_title(GTK_WINDOW(window), opts.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), opts.width, opts.height);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-    auto icon = window_icon_rgba();
-    g_object_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
-                                                            window_icon_size, window_icon_size * 4, nullptr, nullptr));
-    gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
+    set_window_icon(GTK_WINDOW(window), opts.identifier);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The application ends when its last window goes.
+    gtk_application_add_window(app, GTK_WINDOW(window));
     // A page or the automation session asking to close the view closes the window, as the user would.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    state.window = window;
 
     webkit_web_view_load_uri(view, private_origin);
     gtk_widget_show_all(window);
-    gtk_main();
-    return 0;
+    return true;
+}
+
+void on_startup(GApplication*, gpointer data) {
+    auto* state = static_cast<app_state*>(data);
+    if (state->opts->started) state->opts->started();
+}
+
+// The first activation opens the window; a later one (another launch in the session) brings it to the front.
+void on_activate(GApplication* app, gpointer data) {
+    auto* state = static_cast<app_state*>(data);
+    if (state->window != nullptr) {
+        gtk_window_present(GTK_WINDOW(state->window));
+        return;
+    }
+    if (!build_window(GTK_APPLICATION(app), *state)) {
+        state->status = 101;
+        g_application_quit(app);
+    }
+}
+
+}  // namespace
+
+int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands) {
+    // The program name and class become the window's WM_CLASS, which docks match against the desktop file's name.
+    // The name is set before GTK starts, which would take argv[0]; the class after, which GTK sets to the name with
+    // a capital first letter.
+    g_set_prgname(opts.identifier.c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "error while running the application: cannot open the display\n";
+        return 101;
+    }
+    gdk_set_program_class(opts.identifier.c_str());
+    g_set_application_name(opts.title.c_str());
+    static app_state state;
+    state.opts = &opts;
+    state.commands = &commands;
+
+    // Instances under automation are independent, so tests can run several side by side.
+    auto flags = opts.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    g_object_ptr<GtkApplication> app(gtk_application_new(opts.identifier.c_str(), flags));
+    g_signal_connect(app.get(), "startup", G_CALLBACK(on_startup), &state);
+    g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &state);
+    // The arguments are the program's own (read by the caller), not GApplication's.
+    char* program[] = {argv[0], nullptr};
+    int status = g_application_run(G_APPLICATION(app.get()), 1, program);
+    return state.status != 0 ? state.status : status;
 }
 
 }  // namespace quorvix::shell

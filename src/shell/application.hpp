@@ -4,6 +4,7 @@
 
 #include "bridge/dispatcher.hpp"
 
+#include <functional>
 #include <string>
 
 namespace quorvix::shell {
@@ -16,11 +17,16 @@ struct options {
     std::string title = "Quorvix";
     int width = 800;
     int height = 600;
-    bool automation = false;  // let WebKitWebDriver drive the window
+    bool automation = false;  // let WebKitWebDriver drive the window; also lets instances run side by side
+    // Called once on the main thread by the instance that opens the window, before the window is built; a launch
+    // that hands over to an instance already running never calls it.
+    std::function<void()> started = nullptr;
 };
 
-// Opens the window and runs the event loop until it is closed. Returns the process exit status: 0 when the window was
-// closed, 101 (after a one-line message on standard error) when the window or web view could not be built.
+// Opens the window and runs the event loop until it is closed. One instance per session: registered under the
+// identifier, a second launch presents the running instance's window and returns 0 (without a session bus every
+// launch runs alone). Returns the process exit status: 0 when the window was closed or handed over, 101 (after a
+// one-line message on standard error) when the window or web view could not be built.
 // Main thread only; `argc`/`argv` may be consumed by GTK.
 [[nodiscard]] int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands);
 
