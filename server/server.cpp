@@ -220,7 +220,9 @@ struct server::state {
     std::string signing_key;
     std::unique_ptr<store> storage;
     // Verifying against this when the user name is unknown makes both login failures take as long.
-    std::string dummy_hash;
+    // Made on first need, so start-up (and a stop signal during it) does not wait for a hash.
+    std::once_flag dummy_once;
+    std::string dummy;
     std::mutex rng_mutex;
     std::mt19937_64 rng;
     login_limiter logins{options.logins};
@@ -235,6 +237,14 @@ struct server::state {
     explicit state(server_options opts) : options(std::move(opts)) {}
 
     std::int64_t now() const { return options.clock(); }
+
+    const std::string& dummy_hash() {
+        std::call_once(dummy_once, [this] {
+            auto made = hash_password("not a password", options.cost);
+            dummy = made ? std::move(*made) : std::string();
+        });
+        return dummy;
+    }
 
     http_response storage_failure(std::string_view what, const std::string& error) const {
         log_line("storage failure (" + std::string(what) + "): " + error);
@@ -312,7 +322,7 @@ struct server::state {
         }
         auto user = storage->find_user(*username);
         if (!user) return storage_failure("find user", user.error());
-        const bool matches = verify_password(*password, *user ? (*user)->password_hash : dummy_hash);
+        const bool matches = verify_password(*password, *user ? (*user)->password_hash : dummy_hash());
         if (!*user || !matches) return text_answer(401, "Invalid username or password");
         logins.succeeded(*username, req.peer, started);
         auto token = random_bytes(k_refresh_token_bytes);
@@ -525,9 +535,6 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     auto storage = sqlite_store::open(dir / "quorvix.sqlite3");
     if (!storage) return std::unexpected(storage.error());
     st->storage = std::move(*storage);
-    auto dummy = hash_password("not a password", st->options.cost);
-    if (!dummy) return std::unexpected(dummy.error());
-    st->dummy_hash = std::move(*dummy);
 
     if (st->options.seed) {
         st->rng.seed(*st->options.seed);
