@@ -19,6 +19,7 @@ const [serverBin, floorBin] = args;
 const counts = option('--students', '50,200,1000').split(',').map(Number);
 const seconds = Number(option('--seconds', '15'));
 const database = option('--database', '');
+let retried = 0;
 const tick = 1000 / Number(process.env.CLK_TCK ?? 100);
 
 function start(bin, argv) {
@@ -51,7 +52,15 @@ class student {
     this.access = '';
     this.connectedAt = null;
   }
-  request(method, path, body, auth = true) {
+  // A kept-alive connection the server closed as idle just as a request went out is retried once
+  // on a new one, as HTTP clients do.
+  async request(method, path, body, auth = true) {
+    const first = await this.once(method, path, body, auth);
+    if (first.status !== 0 || !first.reused) return first;
+    retried++;
+    return this.once(method, path, body, auth);
+  }
+  once(method, path, body, auth) {
     const payload = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
     const headers = { 'Content-Length': Buffer.byteLength(payload) };
     if (payload && typeof body !== 'string') headers['Content-Type'] = 'application/json';
@@ -71,10 +80,18 @@ class student {
       req.on('socket', (socket) => {
         if (this.connectedAt === null) socket.once('secureConnect', () => (this.connectedAt = performance.now()));
       });
-      req.on('error', (error) => resolve({ status: 0, body: String(error), ms: performance.now() - started }));
+      req.on('error', (error) =>
+        resolve({ status: 0, body: String(error), ms: performance.now() - started, reused: req.reusedSocket }),
+      );
       req.end(payload);
     });
   }
+}
+
+// The first few failures are shown on standard error, so an error count can be explained.
+let shown = 0;
+function failed(what, r) {
+  if (shown++ < 10) console.error(`bench: ${what}: ${r.status} ${r.body.slice(0, 120)}`);
 }
 
 const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : 0);
@@ -108,7 +125,7 @@ async function hammer(students, path, ms) {
       while (performance.now() < until) {
         const r = await s.request('GET', path);
         if (r.status === 200) latencies.push(r.ms);
-        else errors++;
+        else (errors++, failed(path, r));
       }
     }),
   );
@@ -146,10 +163,10 @@ async function measure(count) {
   await Promise.all(
     students.map(async (s) => {
       const login = await s.request('POST', '/accounts/login', { username: s.name, password: `pw-${s.name}` }, false);
-      if (login.status !== 200) return void loginErrors++;
+      if (login.status !== 200) return void (loginErrors++, failed('login', login));
       loginLatencies.push(login.ms);
       const token = await s.request('POST', '/accounts/validate', { token: login.body }, false);
-      if (token.status !== 200) return void loginErrors++;
+      if (token.status !== 200) return void (loginErrors++, failed('validate', token));
       s.access = JSON.parse(token.body).jwt_token;
     }),
   );
@@ -173,15 +190,15 @@ async function measure(count) {
           const correct = (index + q) % 3 !== 0;
           const r = await s.request('PATCH', `/students/skills/${encodeURIComponent(skill)}/performance`, { correct });
           if (r.status === 200) (p = bkt(p, correct)), latencies.push(r.ms);
-          else (errors++, (ok = false));
+          else (errors++, (ok = false), failed('answer', r));
         }
         const log = await s.request('POST', `/students/skills/${encodeURIComponent(skill)}/log`, '');
         if (log.status === 201) (logs++, latencies.push(log.ms));
-        else (errors++, (ok = false));
+        else (errors++, (ok = false), failed('log', log));
         for (const path of ['/students/skills/history', `/students/skills/${encodeURIComponent(skill)}/history`, '/students/skills/']) {
           const r = await s.request('GET', path);
           if (r.status === 200) latencies.push(r.ms);
-          else errors++;
+          else (errors++, failed(path, r));
         }
       }
       expected.set(s, { skill, p, logs, ok });
@@ -211,6 +228,7 @@ async function measure(count) {
   await new Promise((resolve) => child.once('exit', resolve));
   rmSync(dir, { recursive: true, force: true });
 
+  if (floorBin === '-') return { count, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs), mix, lost, cheapest, floor: { rps: 0, p99: '-' }, cpu, rss };
   const floor = await start(floorBin, [mkdtempSync(join(tmpdir(), 'quorvix-floor-')), '0']);
   const floorStudents = Array.from({ length: count }, () => new student(floor.port, ca, ''));
   // The floor has its own CA: trust is not the point here.
@@ -226,7 +244,9 @@ console.log(`Engine: ${database ? 'PostgreSQL' : 'SQLite'}; mix for ${seconds} s
 console.log('| Students | All connected (s) | Logins: time (s), p99 (ms), errors | Mix: req/s, p50, p99 (ms) | Mix errors | Lost writes | GET /modules req/s (p99 ms) | Floor req/s (p99 ms) | Ratio | Server CPU (s) | Peak RSS (MB) |');
 console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const count of counts) {
+  retried = 0;
   const r = await measure(count);
+  if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
   const ratio = (r.floor.rps / Math.max(1, r.cheapest.rps)).toFixed(2);
   console.log(`| ${r.count} | ${r.connectedWithin.toFixed(2)} | ${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors} | ${r.mix.rps}, ${r.mix.p50}, ${r.mix.p99} | ${r.mix.errors} | ${r.lost} | ${r.cheapest.rps} (${r.cheapest.p99}) | ${r.floor.rps} (${r.floor.p99}) | ${ratio}× | ${r.cpu} | ${r.rss} |`);
 }

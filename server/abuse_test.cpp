@@ -20,9 +20,7 @@ using namespace std::chrono_literals;
 
 TEST(ServerAbuse, SlowAndSilentClientsDoNotStopServiceAndAreCutAtTheDeadline) {
     temp_dir dir;
-    running_server server(dir.path(), 7, [](server_options& options) {
-        options.network.request_timeout = 4s;
-    });
+    running_server server(dir.path(), 7, [](server_options& options) { options.network.request_timeout = 4s; });
     const auto token = server.access_token(server.register_and_login("erin"));
 
     // 128 connections that finish the handshake and then send their request a byte a second,
@@ -58,9 +56,8 @@ TEST(ServerAbuse, SlowAndSilentClientsDoNotStopServiceAndAreCutAtTheDeadline) {
 
 TEST(ServerAbuse, ConnectionsAreLimitedPerAddress) {
     temp_dir dir;
-    running_server server(dir.path(), 7, [](server_options& options) {
-        options.network.max_connections_per_address = 4;
-    });
+    running_server server(dir.path(), 7,
+                          [](server_options& options) { options.network.max_connections_per_address = 4; });
     std::vector<std::unique_ptr<raw_client>> held;
     for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<raw_client>(server.port(), false));
     // The fifth is closed at once, without an answer.
@@ -156,9 +153,10 @@ TEST(ServerAbuse, AnyNumberOfPathSegmentsIsRoutedSafely) {
     running_server server(dir.path());
     const auto token = server.access_token(server.register_and_login("gus"));
     auto client = server.client();
-    for (const std::string path : {"/", "/students", "/students%2Fskills", "/students%2Fskills/", "/students/skills/a/b/c",
-                                   "/students/skills/a/history/x", "/accounts", "/accounts/login/x", "/generate",
-                                   "/generate/", "/generate/Ratios/x?amount=1", "//", "/modules/"}) {
+    for (const std::string path :
+         {"/", "/students", "/students%2Fskills", "/students%2Fskills/", "/students/skills/a/b/c",
+          "/students/skills/a/history/x", "/accounts", "/accounts/login/x", "/generate", "/generate/",
+          "/generate/Ratios/x?amount=1", "//", "/modules/"}) {
         auto answer = client->Get(path, bearer(token));
         ASSERT_TRUE(answer) << path;
         EXPECT_EQ(answer->status, path == "/generate/" ? 400 : 404) << path;

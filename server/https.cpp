@@ -121,9 +121,9 @@ struct https_server::impl {
     void wait_for_drain();
     // At most one line a second about refused connections, so a flood cannot fill the log.
     void log_refusal(std::string_view text) {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         auto last = last_refusal_logged.load();
         if (now > last && last_refusal_logged.compare_exchange_strong(last, now)) log_line(text);
     }
@@ -142,11 +142,10 @@ class connection : public std::enable_shared_from_this<connection> {
 
     void start() {
         tcp_layer().expires_after(m_server.limits.request_timeout);
-        m_stream.async_handshake(asio::ssl::stream_base::server,
-                                 [self = shared_from_this()](beast::error_code ec) {
-                                     if (ec) return self->close();
-                                     self->read_request();
-                                 });
+        m_stream.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->close();
+            self->read_request();
+        });
     }
 
     // On the connection's strand: idle or half-received requests are cut, answers being made still go out.
@@ -170,10 +169,9 @@ class connection : public std::enable_shared_from_this<connection> {
         m_parser->body_limit(m_server.limits.max_body_bytes);
         // One deadline for the whole request, from here to its last byte.
         tcp_layer().expires_after(m_server.limits.request_timeout);
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->on_header(ec);
-                                });
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
@@ -224,8 +222,7 @@ class connection : public std::enable_shared_from_this<connection> {
         if (ec == http::error::body_limit) return refuse(413, body_limit_text());
         if (ec == http::error::header_limit) return refuse(431, "The request header is too large");
         if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-            ec != http::error::end_of_stream &&
-            ec != http::error::partial_message) {
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
             return refuse(400, "The request could not be read");
         }
         // The client went away, took too long, or the server is stopping.

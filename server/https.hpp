@@ -65,7 +65,7 @@ struct tls_identity {
 class https_server {
   public:
     [[nodiscard]] static result<std::unique_ptr<https_server>> create(const tls_identity& identity,
-                                                                     network_limits limits, request_handler handler);
+                                                                      network_limits limits, request_handler handler);
     ~https_server();
     https_server(const https_server&) = delete;
     https_server& operator=(const https_server&) = delete;

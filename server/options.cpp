@@ -91,12 +91,11 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             value = flag.substr(eq + 1);
             flag.resize(eq);
         }
-        const bool takes_value = flag == "--port" || flag == "--data-dir" || flag == "--seed" ||
-                                 flag == "--listen" || flag == "--cert" || flag == "--key" ||
-                                 flag == "--add-reviewer" || flag == "--max-connections" ||
-                                 flag == "--max-connections-per-address" || flag == "--request-timeout" ||
-                                 flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address" ||
-                                 flag == "--login-window";
+        const bool takes_value = flag == "--port" || flag == "--data-dir" || flag == "--seed" || flag == "--listen" ||
+                                 flag == "--cert" || flag == "--key" || flag == "--add-reviewer" ||
+                                 flag == "--max-connections" || flag == "--max-connections-per-address" ||
+                                 flag == "--request-timeout" || flag == "--login-attempts-per-user" ||
+                                 flag == "--login-attempts-per-address" || flag == "--login-window";
         if (takes_value && !value) {
             if (i + 1 >= args.size()) return std::unexpected(flag + " needs a value");
             value = args[++i];

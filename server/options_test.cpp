@@ -39,10 +39,10 @@ TEST(CommandLine, ReadsFlagsInBothSpellings) {
 }
 
 TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
-    const auto v4 = parse_command_line({"--listen", "0.0.0.0:443", "--cert", "/c.pem", "--key=/k.pem",
-                                        "--max-connections-per-address", "64", "--login-attempts-per-address", "0",
-                                        "--request-timeout=5", "--data-dir", "/d"},
-                                       environment({}));
+    const auto v4 = parse_command_line(
+        {"--listen", "0.0.0.0:443", "--cert", "/c.pem", "--key=/k.pem", "--max-connections-per-address", "64",
+         "--login-attempts-per-address", "0", "--request-timeout=5", "--data-dir", "/d"},
+        environment({}));
     ASSERT_TRUE(v4) << v4.error();
     EXPECT_EQ(v4->listen_address, "0.0.0.0");
     EXPECT_EQ(v4->port, 443);
@@ -64,11 +64,27 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
 
 TEST(CommandLine, RejectsBadFlags) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"},      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--seed", "-3"},
-        {"--data-dir="}, {"--verbose"},       {"--help=yes"},   {"stray"},
-        {"--listen", "8443"}, {"--listen", "::1:80"}, {"--listen", ":80"}, {"--listen", "[::1]80"},
-        {"--listen", "1.2.3.4:70000"}, {"--port", "1", "--listen", "1.2.3.4:5"}, {"--cert", "/c"}, {"--key", "/k"},
-        {"--max-connections", "0"}, {"--request-timeout", "0"}, {"--login-window", "x"}, {"--add-reviewer="},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "80x"},
+        {"--seed", "-3"},
+        {"--data-dir="},
+        {"--verbose"},
+        {"--help=yes"},
+        {"stray"},
+        {"--listen", "8443"},
+        {"--listen", "::1:80"},
+        {"--listen", ":80"},
+        {"--listen", "[::1]80"},
+        {"--listen", "1.2.3.4:70000"},
+        {"--port", "1", "--listen", "1.2.3.4:5"},
+        {"--cert", "/c"},
+        {"--key", "/k"},
+        {"--max-connections", "0"},
+        {"--request-timeout", "0"},
+        {"--login-window", "x"},
+        {"--add-reviewer="},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse_command_line(args, environment({{"HOME", "/h"}}))) << args[0];
 }

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#include <csignal>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 

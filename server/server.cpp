@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <span>
 #include <chrono>
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <span>
 
 namespace quorvix::server {
 
@@ -190,7 +190,6 @@ result<std::string> load_or_make_signing_key(const std::filesystem::path& file) 
     return *key;
 }
 
-
 // The first value of a query parameter, decoded as a form value ("+" is a space), as clients encode it.
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
     const auto mark = target.find('?');
@@ -343,10 +342,10 @@ struct server::state {
         if (!owner) return storage_failure("refresh token owner", owner.error());
         if (!*owner) return json_error(401, "The refresh token is not valid or has expired");
         const auto user_id = std::to_string(**owner);
-        return json_answer(200, {{"jwt_token", sign_access_token(signing_key, user_id, now(),
-                                                                  options.access_token_lifetime)},
-                                 {"user_id", user_id},
-                                 {"valid", true}});
+        return json_answer(
+            200, {{"jwt_token", sign_access_token(signing_key, user_id, now(), options.access_token_lifetime)},
+                  {"user_id", user_id},
+                  {"valid", true}});
     }
 
     http_response fetch_account(const http_request& req) {
@@ -477,9 +476,7 @@ struct server::state {
     http_response route(const http_request& req) {
         const auto segments = raw_segments(req.target);
         const std::span<const std::string_view> all(segments);
-        const auto is = [&](std::initializer_list<std::string_view> path) {
-            return std::ranges::equal(all, path);
-        };
+        const auto is = [&](std::initializer_list<std::string_view> path) { return std::ranges::equal(all, path); };
         const bool get = req.method == "GET";
         const bool post = req.method == "POST";
         if (post && is({"accounts", "register"})) return register_account(req);
@@ -497,8 +494,8 @@ struct server::state {
 
     void handle(http_request req, responder respond) {
         // Only the two endpoints that hash a password use the hashing threads.
-        const bool hashes = req.method == "POST" && (req.target.starts_with("/accounts/login") ||
-                                                     req.target.starts_with("/accounts/register"));
+        const bool hashes = req.method == "POST" &&
+                            (req.target.starts_with("/accounts/login") || req.target.starts_with("/accounts/register"));
         auto job = [this, req = std::move(req), respond = std::move(respond)] {
             http_response answer;
             try {
@@ -551,10 +548,9 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     }
     auto network = st->options.network;
     network.max_body_bytes = k_body_limit;
-    auto http = https_server::create(identity, network,
-                                     [raw = st.get()](http_request req, responder respond) {
-                                         raw->handle(std::move(req), std::move(respond));
-                                     });
+    auto http = https_server::create(identity, network, [raw = st.get()](http_request req, responder respond) {
+        raw->handle(std::move(req), std::move(respond));
+    });
     if (!http) return std::unexpected(http.error());
     st->http = std::move(*http);
     return std::unique_ptr<server>(new server(std::move(st)));

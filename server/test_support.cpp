@@ -137,7 +137,8 @@ std::string raw_client::receive(std::chrono::milliseconds timeout, bool* closed)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[16384];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return out;
         timeval wait{.tv_sec = static_cast<time_t>(left.count() / 1'000'000),
                      .tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000)};
