@@ -111,6 +111,8 @@ std::unique_ptr<httplib::SSLClient> client_for(int port, const std::filesystem::
     auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
     client->set_ca_cert_path(ca.c_str());
     client->enable_server_certificate_verification(true);
+    // Logins hash with the real scrypt cost here, which takes a while on a busy machine.
+    client->set_read_timeout(std::chrono::seconds(60));
     return client;
 }
 
@@ -304,11 +306,12 @@ TEST(ServerProcess, LogsOneLinePerRequestErrorWithoutSecrets) {
     const int port = port_from(server.read_line());
     ASSERT_GT(port, 0);
     auto client = client_for(port, dir.path() / "data" / "ca.pem");
-    EXPECT_EQ(client->Post("/accounts/login", R"({"username":"hal","password":"very-secret-pw"})", "application/json")
-                  ->status,
+    const auto status_of = [](const httplib::Result& result) { return result ? result->status : -1; };
+    EXPECT_EQ(status_of(client->Post("/accounts/login", R"({"username":"hal","password":"very-secret-pw"})",
+                                     "application/json")),
               401);
-    EXPECT_EQ(client->Get("/modules", {{"Authorization", "Bearer not.a.token-xyz"}})->status, 401);
-    EXPECT_EQ(client->Get("/generate/Ratios?amount=1&seed=secretish")->status, 401);
+    EXPECT_EQ(status_of(client->Get("/modules", {{"Authorization", "Bearer not.a.token-xyz"}})), 401);
+    EXPECT_EQ(status_of(client->Get("/generate/Ratios?amount=1&seed=secretish")), 401);
     EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
     const auto log = testing::read_text(errors);
     EXPECT_NE(log.find("127.0.0.1 POST /accounts/login 401\n"), std::string::npos) << log;
