@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace quorvix::server {
@@ -25,6 +26,20 @@ result<std::filesystem::path> default_data_dir(const std::function<std::optional
     }
     return std::unexpected("Neither XDG_DATA_HOME nor HOME is set; pass --data-dir");
 }
+
+// The flags besides --port, --data-dir and --seed that take a value.
+constexpr std::string_view k_flags_with_values[] = {
+    "--listen",
+    "--cert",
+    "--key",
+    "--add-reviewer",
+    "--max-connections",
+    "--max-connections-per-address",
+    "--request-timeout",
+    "--login-attempts-per-user",
+    "--login-attempts-per-address",
+    "--login-window",
+};
 
 // "ADDR:PORT" with an IPv4 address, or "[ADDR]:PORT" with an IPv6 one.
 bool parse_listen(std::string_view text, command_line& out) {
@@ -91,16 +106,14 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             value = flag.substr(eq + 1);
             flag.resize(eq);
         }
-        const bool takes_value = flag == "--port" || flag == "--data-dir" || flag == "--seed" || flag == "--listen" ||
-                                 flag == "--cert" || flag == "--key" || flag == "--add-reviewer" ||
-                                 flag == "--max-connections" || flag == "--max-connections-per-address" ||
-                                 flag == "--request-timeout" || flag == "--login-attempts-per-user" ||
-                                 flag == "--login-attempts-per-address" || flag == "--login-window";
-        if (takes_value && !value) {
+        const bool takes_value = flag == "--port" || flag == "--data-dir" || flag == "--seed";
+        const bool listed = std::ranges::find(k_flags_with_values, flag) != std::ranges::end(k_flags_with_values);
+        const bool needs_value = takes_value || listed;
+        if (needs_value && !value) {
             if (i + 1 >= args.size()) return std::unexpected(flag + " needs a value");
             value = args[++i];
         }
-        if (!takes_value && value) return std::unexpected(flag + " takes no value");
+        if (!needs_value && value) return std::unexpected(flag + " takes no value");
 
         if (flag == "--help" || flag == "-h") {
             out.help = true;
