@@ -233,6 +233,8 @@ async function measure(count) {
   const floorStudents = Array.from({ length: count }, () => new student(floor.port, ca, ''));
   // The floor has its own CA: trust is not the point here.
   for (const s of floorStudents) s.agent = new https.Agent({ keepAlive: true, maxSockets: 1, rejectUnauthorized: false });
+  // The server's students already hold their connections: the floor's connect first, unmeasured.
+  await Promise.all(floorStudents.map((s) => s.request('GET', '/modules')));
   const floorResult = await hammer(floorStudents, '/modules', 5000);
   for (const s of floorStudents) s.agent.destroy();
   floor.child.kill('SIGTERM');
