@@ -53,5 +53,14 @@ test-e2e:
 bench: build
 	bench/run $(BUILD)
 
+# quorvix-server under 50, 200 and 1,000 concurrent students, beside the bare HTTPS layer (the floor); not part of
+# test. DATABASE=postgresql://... runs it on PostgreSQL where the server supports --database.
+.PHONY: bench-server
+bench-server:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target quorvix-server quorvix-server-floor -j$(JOBS)
+	node bench/server-load.mjs $(BUILD)/quorvix-server $(BUILD)/quorvix-server-floor \
+	  $(if $(STUDENTS),--students $(STUDENTS)) $(if $(DATABASE),--database $(DATABASE))
+
 clean:
 	rm -rf $(BUILD) ui/dist e2e/artifacts

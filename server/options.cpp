@@ -2,6 +2,7 @@
 
 #include "store.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace quorvix::server {
@@ -28,6 +29,42 @@ result<std::filesystem::path> default_data_dir(const std::function<std::optional
     return std::unexpected("Neither XDG_DATA_HOME nor HOME is set; pass --data-dir");
 }
 
+// The flags besides --port, --data-dir and --seed that take a value.
+constexpr std::string_view k_flags_with_values[] = {
+    "--listen",
+    "--cert",
+    "--key",
+    "--add-reviewer",
+    "--max-connections",
+    "--max-connections-per-address",
+    "--request-timeout",
+    "--login-attempts-per-user",
+    "--login-attempts-per-address",
+    "--login-window",
+};
+
+// "ADDR:PORT" with an IPv4 address, or "[ADDR]:PORT" with an IPv6 one.
+bool parse_listen(std::string_view text, command_line& out) {
+    std::string_view host;
+    std::string_view port;
+    if (text.starts_with('[')) {
+        const auto close = text.find("]:");
+        if (close == std::string_view::npos) return false;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos || text.find(':') != colon) return false;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    const auto number = parse_number<int>(port);
+    if (host.empty() || !number || *number < 0 || *number > 65535) return false;
+    out.listen_address = std::string(host);
+    out.port = *number;
+    return true;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -35,12 +72,25 @@ std::string usage_text() {
            "Serves Quorvix's knowledge-tracing and question-generation services over HTTPS on 127.0.0.1.\n"
            "\n"
            "  --port N          TCP port on 127.0.0.1 (default 8443; 0 picks a free port)\n"
+           "  --listen ADDR:PORT  listen on this address instead, e.g. 0.0.0.0:8443 or [::]:8443\n"
+           "  --cert FILE --key FILE  serve this certificate chain (PEM, leaf first) and key\n"
+           "                    instead of the local CA's certificate\n"
            "  --data-dir DIR    where the database, keys and certificates live\n"
            "                    (default $XDG_DATA_HOME/quorvix-server, else ~/.local/share/quorvix-server)\n"
            "  --seed N          seed the question generators (default: a random seed)\n"
            "  --database URI    keep accounts and progression in PostgreSQL (postgresql://...)\n"
            "                    instead of the SQLite file in the data directory\n"
            "  --print-ca-path   make the certificates if missing, print the CA file's path and exit\n"
+           "  --add-reviewer NAME  make the reviewer account NAME, reading its password from\n"
+           "                    standard input, and exit\n"
+           "  --max-connections N                connections at once (default 4096)\n"
+           "  --max-connections-per-address N    connections at once from one address (default 512)\n"
+           "  --request-timeout S                seconds for the TLS handshake and for each request\n"
+           "                                     to arrive whole (default 10)\n"
+           "  --login-attempts-per-user N        failed logins per user name in the window (default 10)\n"
+           "  --login-attempts-per-address N     failed logins per client address in the window\n"
+           "                                     (default 100; 0 turns a limit off)\n"
+           "  --login-window S                   the window of those limits in seconds (default 300)\n"
            "  --help            show this text and exit\n"
            "\n"
            "At start it prints one line, \"listening on https://127.0.0.1:PORT\". Give the app the CA file\n"
@@ -51,6 +101,8 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
                                         const std::function<std::optional<std::string>(const char*)>& getenv) {
     command_line out;
     std::optional<std::filesystem::path> data_dir;
+    bool listen_given = false;
+    bool port_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string flag = args[i];
         std::optional<std::string> value;
@@ -59,17 +111,51 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             flag.resize(eq);
         }
         const bool takes_value = flag == "--port" || flag == "--data-dir" || flag == "--seed" || flag == "--database";
-        if (takes_value && !value) {
+        const bool listed = std::ranges::find(k_flags_with_values, flag) != std::ranges::end(k_flags_with_values);
+        const bool needs_value = takes_value || listed;
+        if (needs_value && !value) {
             if (i + 1 >= args.size()) return std::unexpected(flag + " needs a value");
             value = args[++i];
         }
-        if (!takes_value && value) return std::unexpected(flag + " takes no value");
+        if (!needs_value && value) return std::unexpected(flag + " takes no value");
 
         if (flag == "--help" || flag == "-h") {
             out.help = true;
         } else if (flag == "--print-ca-path") {
             out.print_ca_path = true;
+        } else if (flag == "--listen") {
+            if (port_given) return std::unexpected("Give either --port or --listen");
+            listen_given = true;
+            if (!parse_listen(*value, out)) {
+                return std::unexpected("--listen must be ADDR:PORT, such as 0.0.0.0:8443 or [::]:8443");
+            }
+        } else if (flag == "--cert" || flag == "--key") {
+            if (value->empty()) return std::unexpected(flag + " must not be empty");
+            (flag == "--cert" ? out.certificate_file : out.key_file) = std::filesystem::absolute(*value);
+        } else if (flag == "--add-reviewer") {
+            if (value->empty()) return std::unexpected("--add-reviewer needs a user name");
+            out.add_reviewer = *value;
+        } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
+                   flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address") {
+            const auto number = parse_number<std::size_t>(*value);
+            const bool may_be_zero = flag.starts_with("--login");
+            if (!number || (*number == 0 && !may_be_zero) || *number > 1'000'000) {
+                return std::unexpected(flag + " must be a whole number from " + (may_be_zero ? "0" : "1") +
+                                       " to 1000000");
+            }
+            if (flag == "--max-connections") out.max_connections = *number;
+            if (flag == "--max-connections-per-address") out.max_connections_per_address = *number;
+            if (flag == "--login-attempts-per-user") out.login_attempts_per_user = *number;
+            if (flag == "--login-attempts-per-address") out.login_attempts_per_address = *number;
+        } else if (flag == "--request-timeout" || flag == "--login-window") {
+            const auto number = parse_number<std::int64_t>(*value);
+            if (!number || *number < 1 || *number > 86'400) {
+                return std::unexpected(flag + " must be a whole number of seconds from 1 to 86400");
+            }
+            (flag == "--request-timeout" ? out.request_timeout_seconds : out.login_window_seconds) = *number;
         } else if (flag == "--port") {
+            if (listen_given) return std::unexpected("Give either --port or --listen");
+            port_given = true;
             const auto port = parse_number<int>(*value);
             if (!port || *port < 0 || *port > 65535) return std::unexpected("--port must be a number from 0 to 65535");
             out.port = *port;
@@ -89,6 +175,7 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
         }
     }
     if (out.help) return out;
+    if (out.certificate_file.empty() != out.key_file.empty()) return std::unexpected("--cert and --key go together");
     if (data_dir) {
         out.data_dir = *data_dir;
     } else {

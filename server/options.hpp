@@ -14,6 +14,7 @@
 namespace quorvix::server {
 
 struct command_line {
+    std::string listen_address = "127.0.0.1";
     int port = 8443;
     std::filesystem::path data_dir;
     std::optional<std::uint64_t> seed;
@@ -21,6 +22,17 @@ struct command_line {
     std::string database;
     bool print_ca_path = false;
     bool help = false;
+    // An operator's own certificate chain and key (both or neither).
+    std::filesystem::path certificate_file;
+    std::filesystem::path key_file;
+    // Make a reviewer account with this name (password from standard input) and exit.
+    std::optional<std::string> add_reviewer;
+    std::size_t max_connections = 4096;
+    std::size_t max_connections_per_address = 512;
+    std::int64_t request_timeout_seconds = 10;
+    std::size_t login_attempts_per_user = 10;
+    std::size_t login_attempts_per_address = 100;
+    std::int64_t login_window_seconds = 300;
 };
 
 [[nodiscard]] std::string usage_text();

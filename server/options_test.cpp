@@ -38,10 +38,53 @@ TEST(CommandLine, ReadsFlagsInBothSpellings) {
     EXPECT_TRUE(parse_command_line({"--help"}, environment({}))->help);
 }
 
+TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
+    const auto v4 = parse_command_line(
+        {"--listen", "0.0.0.0:443", "--cert", "/c.pem", "--key=/k.pem", "--max-connections-per-address", "64",
+         "--login-attempts-per-address", "0", "--request-timeout=5", "--data-dir", "/d"},
+        environment({}));
+    ASSERT_TRUE(v4) << v4.error();
+    EXPECT_EQ(v4->listen_address, "0.0.0.0");
+    EXPECT_EQ(v4->port, 443);
+    EXPECT_EQ(v4->certificate_file, "/c.pem");
+    EXPECT_EQ(v4->key_file, "/k.pem");
+    EXPECT_EQ(v4->max_connections_per_address, 64u);
+    EXPECT_EQ(v4->login_attempts_per_address, 0u);
+    EXPECT_EQ(v4->request_timeout_seconds, 5);
+    const auto v6 = parse_command_line({"--listen=[::]:0", "--data-dir", "/d"}, environment({}));
+    ASSERT_TRUE(v6) << v6.error();
+    EXPECT_EQ(v6->listen_address, "::");
+    EXPECT_EQ(v6->port, 0);
+    const auto defaults = parse_command_line({"--data-dir", "/d"}, environment({}));
+    EXPECT_EQ(defaults->listen_address, "127.0.0.1");
+    EXPECT_EQ(defaults->login_attempts_per_user, 10u);
+    EXPECT_EQ(parse_command_line({"--add-reviewer", "tamsel", "--data-dir", "/d"}, environment({}))->add_reviewer,
+              "tamsel");
+}
+
 TEST(CommandLine, RejectsBadFlags) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"},      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--seed", "-3"},
-        {"--data-dir="}, {"--verbose"},       {"--help=yes"},   {"stray"},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "80x"},
+        {"--seed", "-3"},
+        {"--data-dir="},
+        {"--verbose"},
+        {"--help=yes"},
+        {"stray"},
+        {"--listen", "8443"},
+        {"--listen", "::1:80"},
+        {"--listen", ":80"},
+        {"--listen", "[::1]80"},
+        {"--listen", "1.2.3.4:70000"},
+        {"--port", "1", "--listen", "1.2.3.4:5"},
+        {"--cert", "/c"},
+        {"--key", "/k"},
+        {"--max-connections", "0"},
+        {"--request-timeout", "0"},
+        {"--login-window", "x"},
+        {"--add-reviewer="},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse_command_line(args, environment({{"HOME", "/h"}}))) << args[0];
 }

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <regex>
+#include <thread>
 
 namespace quorvix::server {
 namespace {
@@ -17,26 +22,41 @@ namespace {
 using nlohmann::json;
 using testing::temp_dir;
 
-// A child process with its standard output on a pipe.
+// A child process with its standard output on a pipe, its standard error optionally in a file
+// and its standard input optionally fed from a string.
 class child {
   public:
-    explicit child(std::vector<std::string> args) : m_args(std::move(args)) {
+    explicit child(std::vector<std::string> args, const std::filesystem::path& error_file = {},
+                   const std::optional<std::string>& input = std::nullopt)
+        : m_args(std::move(args)) {
         // argv is built before fork so the child only calls async-signal-safe functions.
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(QUORVIX_SERVER_EXECUTABLE));
         for (auto& a : m_args) argv.push_back(a.data());
         argv.push_back(nullptr);
         int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        int in[2];
+        if (::pipe(fds) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+        const std::string error_path = error_file.string();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(in[0], STDIN_FILENO);
+            if (!error_path.empty()) {
+                const int err = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                if (err >= 0) ::dup2(err, STDERR_FILENO);
+            }
             ::close(fds[0]);
             ::close(fds[1]);
+            ::close(in[0]);
+            ::close(in[1]);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(fds[1]);
+        ::close(in[0]);
+        if (input) (void)!::write(in[1], input->data(), input->size());
+        ::close(in[1]);
         m_out = ::fdopen(fds[0], "r");
     }
     ~child() {
@@ -65,6 +85,20 @@ class child {
         m_reaped = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // The exit status if the process ends within `limit`, else nullopt (it is then left running).
+    std::optional<int> wait_for(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
 
   private:
     std::vector<std::string> m_args;
@@ -77,6 +111,8 @@ std::unique_ptr<httplib::SSLClient> client_for(int port, const std::filesystem::
     auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
     client->set_ca_cert_path(ca.c_str());
     client->enable_server_certificate_verification(true);
+    // Logins hash with the real scrypt cost here, which takes a while on a busy machine.
+    client->set_read_timeout(std::chrono::seconds(60));
     return client;
 }
 
@@ -84,6 +120,16 @@ int port_from(const std::string& line) {
     std::smatch match;
     if (!std::regex_match(line, match, std::regex(R"(listening on https://127\.0\.0\.1:(\d+))"))) return -1;
     return std::stoi(match[1]);
+}
+
+// The peak resident memory of a process, in bytes (VmHWM).
+std::size_t peak_rss(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
 }
 
 TEST(ServerProcess, PrintsItsPortAndKeepsDataAcrossSigterm) {
@@ -156,6 +202,173 @@ TEST(ServerProcess, PrintCaPathMakesTheFilesAndExits) {
 
     child bad({"--port", "70000", "--data-dir", dir.path().string()});
     EXPECT_EQ(bad.wait(), 2);
+}
+
+using namespace std::chrono_literals;
+
+TEST(ServerProcess, EndsWithinTwoSecondsOfSigtermAtAnyMoment) {
+    temp_dir dir;
+    const auto data = (dir.path() / "data").string();
+    std::mt19937 random(5);
+    for (int round = 0; round < 50; ++round) {
+        child server({"--port", "0", "--data-dir", data});
+        // Half the rounds signal as soon as the line is out, the others at some moment of start-up.
+        if (round % 2 == 0) {
+            ASSERT_GT(port_from(server.read_line()), 0) << round;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        }
+        ::kill(server.pid(), SIGTERM);
+        const auto status = server.wait_for(2s);
+        ASSERT_TRUE(status) << "round " << round << " still running 2 s after SIGTERM";
+        // A signal that comes before the program reaches main takes the default action; from then
+        // on the server takes it and stops cleanly.
+        if (round % 2 == 0) {
+            EXPECT_EQ(*status, 0) << round;
+        } else {
+            EXPECT_TRUE(*status == 0 || *status == 128 + SIGTERM) << round << ": " << *status;
+        }
+    }
+}
+
+TEST(ServerProcess, SigtermCutsSlowClientsWithinTwoSeconds) {
+    temp_dir dir;
+    child server({"--port", "0", "--data-dir", dir.path().string()});
+    const int port = port_from(server.read_line());
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<testing::raw_client>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<testing::raw_client>(port, i % 2 == 0));
+        slow.back()->send("GET /modu");
+    }
+    ::kill(server.pid(), SIGTERM);
+    const auto status = server.wait_for(2s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(ServerProcess, RefusesAPortAnotherServerHolds) {
+    temp_dir dir;
+    const auto errors = dir.path() / "stderr.txt";
+    child first({"--port", "0", "--data-dir", (dir.path() / "one").string()});
+    const int port = port_from(first.read_line());
+    ASSERT_GT(port, 0);
+    child second({"--port", std::to_string(port), "--data-dir", (dir.path() / "two").string()}, errors);
+    EXPECT_EQ(second.read_line(), "");
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(testing::read_text(errors).find("Cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    // The first still answers.
+    EXPECT_EQ(client_for(port, dir.path() / "one" / "ca.pem")->Get("/modules")->status, 401);
+    EXPECT_EQ(first.signal_and_wait(SIGTERM), 0);
+}
+
+TEST(ServerProcess, BombsAreRefusedWithMemoryUnder100MB) {
+    temp_dir dir;
+    const auto errors = dir.path() / "stderr.txt";
+    child server({"--port", "0", "--data-dir", (dir.path() / "data").string()}, errors);
+    const int port = port_from(server.read_line());
+    ASSERT_GT(port, 0);
+    const auto answer_to = [&](const std::string& head, const std::string& body, std::size_t repeat) {
+        testing::raw_client c(port);
+        c.send(head);
+        for (std::size_t i = 0; i < repeat && c.send(body); ++i) {
+        }
+        const auto answer = c.receive(3s);
+        return answer.substr(0, answer.find("\r\n"));
+    };
+    // 100 MiB of chunks to the login, 20 MiB of header lines, and compressed bodies that would
+    // unpack to far more than they weigh.
+    std::string chunk = "100000\r\n" + std::string(0x100000, '{') + "\r\n";
+    const auto chunked =
+        answer_to("POST /accounts/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 100);
+    EXPECT_TRUE(chunked.empty() || chunked == "HTTP/1.1 413 Payload Too Large") << chunked;
+    const auto header =
+        answer_to("GET /modules HTTP/1.1\r\nHost: x\r\n", "X-Filler: " + std::string(1000, 'a') + "\r\n", 20 * 1024);
+    EXPECT_TRUE(header.empty() || header == "HTTP/1.1 431 Request Header Fields Too Large") << header;
+    for (const std::string encoding : {"br", "gzip", "deflate"}) {
+        EXPECT_EQ(answer_to("PATCH /students/skills/a/performance HTTP/1.1\r\nHost: x\r\nContent-Encoding: " +
+                                encoding + "\r\nContent-Length: 455\r\n\r\n",
+                            std::string(455, '\x1b'), 1),
+                  "HTTP/1.1 415 Unsupported Media Type");
+    }
+    EXPECT_EQ(answer_to("POST /accounts/login HTTP/1.1\r\nHost: x\r\nContent-Length: 536870912\r\n\r\n",
+                        std::string(65536, 'x'), 8),
+              "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(client_for(port, dir.path() / "data" / "ca.pem")->Get("/modules")->status, 401);
+    EXPECT_LT(peak_rss(server.pid()), 100u * 1024 * 1024);
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+}
+
+TEST(ServerProcess, LogsOneLinePerRequestErrorWithoutSecrets) {
+    temp_dir dir;
+    const auto errors = dir.path() / "stderr.txt";
+    child server({"--port", "0", "--data-dir", (dir.path() / "data").string()}, errors);
+    const int port = port_from(server.read_line());
+    ASSERT_GT(port, 0);
+    auto client = client_for(port, dir.path() / "data" / "ca.pem");
+    const auto status_of = [](const httplib::Result& result) { return result ? result->status : -1; };
+    EXPECT_EQ(status_of(client->Post("/accounts/login", R"({"username":"hal","password":"very-secret-pw"})",
+                                     "application/json")),
+              401);
+    EXPECT_EQ(status_of(client->Get("/modules", {{"Authorization", "Bearer not.a.token-xyz"}})), 401);
+    EXPECT_EQ(status_of(client->Get("/generate/Ratios?amount=1&seed=secretish")), 401);
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+    const auto log = testing::read_text(errors);
+    EXPECT_NE(log.find("127.0.0.1 POST /accounts/login 401\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.1 GET /modules 401\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.1 GET /generate/Ratios 401\n"), std::string::npos) << log;
+    for (const auto* secret : {"very-secret-pw", "not.a.token", "secretish", "hal"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST(ServerProcess, AddReviewerMakesTheAccountWithAPasswordFromStandardInput) {
+    temp_dir dir;
+    const auto data = (dir.path() / "data").string();
+    {
+        child add({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("review pw\n"));
+        EXPECT_EQ(add.read_line(), "Made the reviewer account tamsel");
+        EXPECT_EQ(add.wait(), 0);
+        child again({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("other\n"));
+        EXPECT_EQ(again.wait(), 1);
+        child empty({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string(""));
+        EXPECT_EQ(empty.wait(), 1);
+    }
+    child server({"--port", "0", "--data-dir", data});
+    const int port = port_from(server.read_line());
+    ASSERT_GT(port, 0);
+    auto login = client_for(port, dir.path() / "data" / "ca.pem")
+                     ->Post("/accounts/login", R"({"username":"tamsel","password":"review pw"})", "application/json");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 200);
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+}
+
+TEST(ServerProcess, ListensWhereToldWithTheOperatorsCertificate) {
+    temp_dir dir;
+    const test::certificates school;
+    child server({"--listen", "127.0.0.1:0", "--cert", school.cert_file, "--key", school.key_file, "--data-dir",
+                  (dir.path() / "data").string()});
+    const int port = port_from(server.read_line());
+    ASSERT_GT(port, 0);
+    // Trusted through the school's CA, not the data directory's.
+    auto answer = client_for(port, school.ca_file)->Get("/modules");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 401);
+    EXPECT_FALSE(client_for(port, dir.path() / "data" / "ca.pem")->Get("/modules"));
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+
+    child v6({"--listen", "[::1]:0", "--data-dir", (dir.path() / "data").string()});
+    const auto line = v6.read_line();
+    // A machine without IPv6 cannot bind ::1; elsewhere the line names it in brackets.
+    if (!line.empty()) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(listening on https://\[::1\]:\d+)"))) << line;
+    }
+    v6.signal_and_wait(SIGTERM);
+
+    child mismatched({"--cert", school.cert_file, "--key", (dir.path() / "data" / "server.key").string(), "--port", "0",
+                      "--data-dir", (dir.path() / "data").string()});
+    EXPECT_EQ(mismatched.wait(), 1);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include "tls.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
-#include <thread>
 
 namespace quorvix::server {
 
@@ -28,6 +31,44 @@ sigset_t stop_signals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     return set;
+}
+
+// Each connection holds a descriptor: raise the soft limit towards what the connection limit needs.
+void raise_descriptor_limit(std::size_t connections) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(connections) + 256);
+    if (wanted > limit.rlim_cur) {
+        limit.rlim_cur = wanted;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// One line from standard input; on a terminal it asks twice, without echo.
+result<std::string> read_password(const std::string& username) {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    const auto read_line = [&](const std::string& prompt) -> std::optional<std::string> {
+        if (terminal) std::cerr << prompt << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        if (line.ends_with('\r')) line.pop_back();
+        if (terminal) std::cerr << "\n";
+        return line;
+    };
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    auto first = read_line("Password for " + username + ": ");
+    std::optional<std::string> second = first;
+    if (terminal && first) second = read_line("Once more: ");
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (!first || !second) return std::unexpected("No password on standard input");
+    if (*first != *second) return std::unexpected("The two passwords differ");
+    if (first->empty()) return std::unexpected("The password must not be empty");
+    return *first;
 }
 
 }  // namespace
@@ -55,18 +96,46 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
 
-    // Blocked here, before any thread exists, so every thread inherits the mask and only the
-    // waiter below receives them; the server is then stopped from an ordinary thread, not a handler.
+    // Blocked here, before any thread exists, so every thread inherits the mask: a signal that comes
+    // while the server starts stays pending until the server's own threads take it.
     const sigset_t signals = stop_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that hangs up mid-answer must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit(options->max_connections);
 
     server_options settings;
     settings.data_dir = options->data_dir;
+    settings.listen_address = options->listen_address;
     settings.port = options->port;
     settings.seed = options->seed;
     settings.database = options->database;
+    settings.certificate_file = options->certificate_file;
+    settings.key_file = options->key_file;
+    settings.network.max_connections = options->max_connections;
+    settings.network.max_connections_per_address = options->max_connections_per_address;
+    settings.network.request_timeout = std::chrono::seconds(options->request_timeout_seconds);
+    settings.logins = {.per_user = options->login_attempts_per_user,
+                       .per_address = options->login_attempts_per_address,
+                       .window_seconds = options->login_window_seconds};
+    if (options->add_reviewer) {
+        auto password = read_password(*options->add_reviewer);
+        if (!password) {
+            std::cerr << "quorvix-server: " << password.error() << "\n";
+            return 1;
+        }
+        auto srv = server::create(std::move(settings));
+        if (!srv) {
+            std::cerr << "quorvix-server: " << srv.error() << "\n";
+            return 1;
+        }
+        if (auto made = (*srv)->add_reviewer(*options->add_reviewer, *password); !made) {
+            std::cerr << "quorvix-server: " << made.error() << "\n";
+            return 1;
+        }
+        std::cout << "Made the reviewer account " << *options->add_reviewer << std::endl;
+        return 0;
+    }
     auto srv = server::create(std::move(settings));
     if (!srv) {
         std::cerr << "quorvix-server: " << srv.error() << "\n";
@@ -78,20 +147,9 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
 
-    std::jthread waiter([&server = **srv, signals](std::stop_token stop) {
-        const timespec interval{.tv_sec = 0, .tv_nsec = 200'000'000};
-        while (!stop.stop_requested()) {
-            if (sigtimedwait(&signals, nullptr, &interval) > 0) {
-                server.stop();
-                return;
-            }
-        }
-    });
-
-    std::cout << "listening on https://127.0.0.1:" << *port << std::endl;
+    (*srv)->stop_on_signals();
+    std::cout << "listening on https://" << (*srv)->address() << std::endl;
     const bool served = (*srv)->run();
-    waiter.request_stop();
-    waiter.join();
     if (!served) {
         std::cerr << "quorvix-server: the server stopped with an error\n";
         return 1;

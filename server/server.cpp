@@ -3,17 +3,22 @@
 #include "bkt.hpp"
 #include "files.hpp"
 #include "generators.hpp"
+#include "https.hpp"
 #include "jwt.hpp"
+#include "login_limit.hpp"
 #include "store.hpp"
 
-#include <httplib.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <span>
 
 namespace quorvix::server {
 
@@ -31,13 +36,12 @@ constexpr std::size_t k_refresh_token_bytes = 32;
 // replacing instead of throwing keeps one odd byte from turning into a 500.
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void send_json(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(dump(body), "application/json");
+http_response json_answer(int status, const json& body) {
+    return {.status = status, .content_type = "application/json", .body = dump(body), .headers = {}};
 }
 
-void send_error(httplib::Response& res, int status, std::string_view detail) {
-    send_json(res, status, {{"detail", detail}});
+http_response text_answer(int status, std::string body) {
+    return {.status = status, .content_type = "text/plain", .body = std::move(body), .headers = {}};
 }
 
 std::string iso8601_utc(std::int64_t seconds) {
@@ -110,8 +114,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-// cpp-httplib 0.11 decodes the whole path before routing, so "a%2Fb" would look like two
-// segments there; the names are therefore cut from the raw request target instead.
+// Routing works on the raw segments, so "a%2Fb" stays one segment and is decoded only as a name.
 std::vector<std::string_view> raw_segments(std::string_view target) {
     target = target.substr(0, target.find('?'));
     std::vector<std::string_view> segments;
@@ -143,7 +146,7 @@ result<std::string> name_from_segment(std::string_view segment, std::string_view
 }
 
 // Parses a JSON object body; the error is the client-facing detail.
-result<json> parse_object(const httplib::Request& req) {
+result<json> parse_object(const http_request& req) {
     auto body = json::parse(req.body, nullptr, false);
     if (body.is_discarded()) return std::unexpected("The request body is not valid JSON");
     if (!body.is_object()) return std::unexpected("The request body must be a JSON object");
@@ -188,6 +191,27 @@ result<std::string> load_or_make_signing_key(const std::filesystem::path& file) 
     return *key;
 }
 
+// The first value of a query parameter, decoded as a form value ("+" is a space), as clients encode it.
+std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(mark + 1);
+    while (true) {
+        const auto amp = query.find('&');
+        const auto pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        std::string key(pair.substr(0, eq));
+        std::ranges::replace(key, '+', ' ');
+        if (percent_decode(key) == std::string(name)) {
+            std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+            std::ranges::replace(value, '+', ' ');
+            return percent_decode(value).value_or("\x01");  // a malformed escape is no number
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
+        query = query.substr(amp + 1);
+    }
+}
+
 }  // namespace
 
 struct server::state {
@@ -196,164 +220,186 @@ struct server::state {
     std::string signing_key;
     std::unique_ptr<store> storage;
     // Verifying against this when the user name is unknown makes both login failures take as long.
-    std::string dummy_hash;
+    // Made on first need, so start-up (and a stop signal during it) does not wait for a hash.
+    std::once_flag dummy_once;
+    std::string dummy;
     std::mutex rng_mutex;
     std::mt19937_64 rng;
-    std::unique_ptr<httplib::SSLServer> http;
+    login_limiter logins{options.logins};
+    std::unique_ptr<https_server> http;
+    std::string bound;
+    // Declared after `http`: queued work owns connections, so it must go before the server does.
+    // Password hashing (memory- and CPU-hungry by design) has its own threads, so a flood of logins
+    // cannot hold up the other requests.
+    boost::asio::thread_pool hashing{2};
+    boost::asio::thread_pool work{4};
+
+    explicit state(server_options opts) : options(std::move(opts)) {}
 
     std::int64_t now() const { return options.clock(); }
 
-    // The authenticated user, or nullopt after writing the 401 answer.
-    std::optional<user_record> authenticate(const httplib::Request& req, httplib::Response& res) {
-        const auto header = req.get_header_value("Authorization");
+    const std::string& dummy_hash() {
+        std::call_once(dummy_once, [this] {
+            auto made = hash_password("not a password", options.cost);
+            dummy = made ? std::move(*made) : std::string();
+        });
+        return dummy;
+    }
+
+    http_response storage_failure(std::string_view what, const std::string& error) const {
+        log_line("storage failure (" + std::string(what) + "): " + error);
+        return json_error(500, "Storage failure");
+    }
+
+    // The authenticated user, or the 401 answer.
+    std::expected<user_record, http_response> authenticate(const http_request& req) {
         constexpr std::string_view scheme = "Bearer ";
+        const auto& header = req.authorization;
         if (header.size() <= scheme.size() || !header.starts_with(scheme)) {
-            res.set_header("WWW-Authenticate", "Bearer");
-            send_error(res, 401, "A bearer access token is required");
-            return std::nullopt;
+            auto answer = json_error(401, "A bearer access token is required");
+            answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+            return std::unexpected(std::move(answer));
         }
         auto claims = verify_access_token(signing_key, std::string_view(header).substr(scheme.size()), now());
         if (!claims) {
-            res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
-            send_error(res, 401, claims.error());
-            return std::nullopt;
+            auto answer = json_error(401, claims.error());
+            answer.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+            return std::unexpected(std::move(answer));
         }
         std::int64_t id = 0;
         const auto& sub = claims->subject;
         const auto [end, error] = std::from_chars(sub.data(), sub.data() + sub.size(), id);
         if (error != std::errc{} || end != sub.data() + sub.size()) {
-            send_error(res, 401, "Malformed access token");
-            return std::nullopt;
+            return std::unexpected(json_error(401, "Malformed access token"));
         }
         auto user = storage->find_user(id);
-        if (!user) {
-            send_error(res, 500, "Storage failure");
-            return std::nullopt;
-        }
-        if (!*user) {
-            send_error(res, 401, "The account of this access token no longer exists");
-            return std::nullopt;
-        }
+        if (!user) return std::unexpected(storage_failure("find user", user.error()));
+        if (!*user) return std::unexpected(json_error(401, "The account of this access token no longer exists"));
         return std::move(**user);
     }
 
-    void register_account(const httplib::Request& req, httplib::Response& res) {
+    http_response register_account(const http_request& req) {
         auto body = parse_object(req);
-        if (!body) return send_error(res, 400, body.error());
+        if (!body) return json_error(400, body.error());
         auto first_name = string_member(*body, "first_name");
         auto last_name = string_member(*body, "last_name");
         auto username = string_member(*body, "username");
         auto password = string_member(*body, "password");
         for (const auto* member : {&first_name, &last_name, &username, &password}) {
-            if (!*member) return send_error(res, 400, member->error());
+            if (!*member) return json_error(400, member->error());
         }
-        if (username->empty()) return send_error(res, 400, "The user name must not be empty");
-        if (password->empty()) return send_error(res, 400, "The password must not be empty");
-
-        auto hash = hash_password(*password, options.cost);
-        if (!hash) return send_error(res, 500, "Password hashing failed");
-        auto id = storage->create_user(
-            {.first_name = *first_name, .last_name = *last_name, .username = *username, .password_hash = *hash});
-        if (!id) return send_error(res, 500, "Storage failure");
-        if (!*id) return send_error(res, 409, "The user name is already taken");
-        send_json(res, 201, {{"user_id", std::to_string(**id)}, {"username", *username}});
+        if (username->empty()) return json_error(400, "The user name must not be empty");
+        if (password->empty()) return json_error(400, "The password must not be empty");
+        // The app shows this account every expected answer; it is made only with --add-reviewer.
+        if (*username == k_reviewer_username) return json_error(403, "This user name is reserved");
+        return create_account(*first_name, *last_name, *username, *password);
     }
 
-    void login(const httplib::Request& req, httplib::Response& res) {
+    http_response create_account(const std::string& first_name, const std::string& last_name,
+                                 const std::string& username, const std::string& password) {
+        auto hash = hash_password(password, options.cost);
+        if (!hash) return json_error(500, "Password hashing failed");
+        auto id = storage->create_user(
+            {.first_name = first_name, .last_name = last_name, .username = username, .password_hash = *hash});
+        if (!id) return storage_failure("create user", id.error());
+        if (!*id) return json_error(409, "The user name is already taken");
+        return json_answer(201, {{"user_id", std::to_string(**id)}, {"username", username}});
+    }
+
+    http_response login(const http_request& req) {
         auto body = parse_object(req);
-        if (!body) return send_error(res, 400, body.error());
+        if (!body) return json_error(400, body.error());
         auto username = string_member(*body, "username");
         auto password = string_member(*body, "password");
-        if (!username) return send_error(res, 400, username.error());
-        if (!password) return send_error(res, 400, password.error());
+        if (!username) return json_error(400, username.error());
+        if (!password) return json_error(400, password.error());
 
-        auto user = storage->find_user(*username);
-        if (!user) return send_error(res, 500, "Storage failure");
-        const bool matches = verify_password(*password, *user ? (*user)->password_hash : dummy_hash);
-        if (!*user || !matches) {
-            res.status = 401;
-            res.set_content("Invalid username or password", "text/plain");
-            return;
+        const auto started = now();
+        if (const auto wait = logins.begin(*username, req.peer, started)) {
+            auto answer = json_error(429, "Too many login attempts; try again later");
+            answer.headers.emplace_back("Retry-After", std::to_string(*wait));
+            return answer;
         }
+        auto user = storage->find_user(*username);
+        if (!user) return storage_failure("find user", user.error());
+        const bool matches = verify_password(*password, *user ? (*user)->password_hash : dummy_hash());
+        if (!*user || !matches) return text_answer(401, "Invalid username or password");
+        logins.succeeded(*username, req.peer, started);
         auto token = random_bytes(k_refresh_token_bytes);
-        if (!token) return send_error(res, 500, "Token generation failed");
+        if (!token) return json_error(500, "Token generation failed");
         const auto text = base64url_encode(*token);
         const auto issued_at = now();
         auto stored = storage->add_refresh_token((*user)->id, to_hex(sha256(text)),
                                                  issued_at + options.refresh_token_lifetime, issued_at);
-        if (!stored) return send_error(res, 500, "Storage failure");
-        res.status = 200;
-        res.set_content(text, "text/plain");
+        if (!stored) return storage_failure("add refresh token", stored.error());
+        return text_answer(200, text);
     }
 
-    void validate(const httplib::Request& req, httplib::Response& res) {
+    http_response validate(const http_request& req) {
         auto body = parse_object(req);
-        if (!body) return send_error(res, 400, body.error());
+        if (!body) return json_error(400, body.error());
         auto token = string_member(*body, "token");
-        if (!token) return send_error(res, 400, token.error());
+        if (!token) return json_error(400, token.error());
         auto owner = storage->refresh_token_owner(to_hex(sha256(*token)), now());
-        if (!owner) return send_error(res, 500, "Storage failure");
-        if (!*owner) return send_error(res, 401, "The refresh token is not valid or has expired");
+        if (!owner) return storage_failure("refresh token owner", owner.error());
+        if (!*owner) return json_error(401, "The refresh token is not valid or has expired");
         const auto user_id = std::to_string(**owner);
-        send_json(res, 200,
-                  {{"jwt_token", sign_access_token(signing_key, user_id, now(), options.access_token_lifetime)},
-                   {"user_id", user_id},
-                   {"valid", true}});
+        return json_answer(
+            200, {{"jwt_token", sign_access_token(signing_key, user_id, now(), options.access_token_lifetime)},
+                  {"user_id", user_id},
+                  {"valid", true}});
     }
 
-    void fetch_account(const httplib::Request& req, httplib::Response& res) {
-        const auto user = authenticate(req, res);
-        if (!user) return;
+    http_response fetch_account(const http_request& req) {
+        const auto user = authenticate(req);
+        if (!user) return user.error();
         json info = json::object();
         info["first_name"] = user->first_name;
         info["last_name"] = user->last_name;
         info["username"] = user->username;
-        send_json(res, 200, info);
+        return json_answer(200, info);
     }
 
-    // Every /students/skills request; the method and the raw segments choose the action.
-    void skills(const httplib::Request& req, httplib::Response& res) {
-        const auto user = authenticate(req, res);
-        if (!user) return;
-        const auto segments = raw_segments(req.target);
-        // segments[0..1] are "students", "skills"; what follows picks the action.
-        const auto rest = std::vector<std::string_view>(segments.begin() + 2, segments.end());
+    // Every /students/skills request; `rest` is what follows "students/skills" in the raw path.
+    http_response skills(const http_request& req, std::span<const std::string_view> rest) {
+        const auto user = authenticate(req);
+        if (!user) return user.error();
         if (req.method == "GET" && (rest.empty() || (rest.size() == 1 && rest[0].empty()))) {
-            return list_progressions(user->id, res);
+            return list_progressions(user->id);
         }
-        if (req.method == "GET" && rest.size() == 1 && rest[0] == "history") return list_logged_skills(user->id, res);
-        if (rest.size() != 2) return send_error(res, 404, "Not found");
+        if (req.method == "GET" && rest.size() == 1 && rest[0] == "history") return list_logged_skills(user->id);
+        if (rest.size() != 2) return json_error(404, "Not found");
 
         const bool history = req.method == "GET" && rest[1] == "history";
         const bool performance = req.method == "PATCH" && rest[1] == "performance";
         const bool log = req.method == "POST" && rest[1] == "log";
-        if (!history && !performance && !log) return send_error(res, 404, "Not found");
+        if (!history && !performance && !log) return json_error(404, "Not found");
         auto skill = name_from_segment(rest[0], "skill");
-        if (!skill) return send_error(res, 400, skill.error());
-        if (history) return skill_history(user->id, *skill, res);
-        if (performance) return record_performance(user->id, *skill, req, res);
-        log_skill(user->id, *skill, res);
+        if (!skill) return json_error(400, skill.error());
+        if (history) return skill_history(user->id, *skill);
+        if (performance) return record_performance(user->id, *skill, req);
+        return log_skill(user->id, *skill);
     }
 
-    void list_progressions(std::int64_t user_id, httplib::Response& res) {
+    http_response list_progressions(std::int64_t user_id) {
         auto rows = storage->progressions(user_id);
-        if (!rows) return send_error(res, 500, "Storage failure");
+        if (!rows) return storage_failure("progressions", rows.error());
         json out = json::array();
         for (const auto& row : *rows) {
             out.push_back({{"skill_name", row.skill_name}, {"progression", row.progression}});
         }
-        send_json(res, 200, out);
+        return json_answer(200, out);
     }
 
-    void list_logged_skills(std::int64_t user_id, httplib::Response& res) {
+    http_response list_logged_skills(std::int64_t user_id) {
         auto names = storage->logged_skills(user_id);
-        if (!names) return send_error(res, 500, "Storage failure");
-        send_json(res, 200, *names);
+        if (!names) return storage_failure("logged skills", names.error());
+        return json_answer(200, *names);
     }
 
-    void skill_history(std::int64_t user_id, const std::string& skill, httplib::Response& res) {
+    http_response skill_history(std::int64_t user_id, const std::string& skill) {
         auto rows = storage->skill_history(user_id, skill);
-        if (!rows) return send_error(res, 500, "Storage failure");
+        if (!rows) return storage_failure("skill history", rows.error());
         json out = json::array();
         for (const auto& row : *rows) {
             json entry = json::object();
@@ -362,64 +408,62 @@ struct server::state {
             entry["recorded_at"] = iso8601_utc(row.recorded_at);
             out.push_back(std::move(entry));
         }
-        send_json(res, 200, out);
+        return json_answer(200, out);
     }
 
-    void record_performance(std::int64_t user_id, const std::string& skill, const httplib::Request& req,
-                            httplib::Response& res) {
+    http_response record_performance(std::int64_t user_id, const std::string& skill, const http_request& req) {
         auto body = parse_object(req);
-        if (!body) return send_error(res, 400, body.error());
+        if (!body) return json_error(400, body.error());
         const auto correct = body->find("correct");
-        if (correct == body->end()) return send_error(res, 400, "Missing member \"correct\"");
-        if (!correct->is_boolean()) return send_error(res, 400, "Member \"correct\" must be a boolean");
+        if (correct == body->end()) return json_error(400, "Missing member \"correct\"");
+        if (!correct->is_boolean()) return json_error(400, "Member \"correct\" must be a boolean");
         const bkt_parameters parameters;
         auto next =
             storage->observe(user_id, skill, correct->get<bool>(), [&](std::optional<double> current, bool right) {
                 return bkt_update(current.value_or(parameters.prior), right, parameters);
             });
-        if (!next) return send_error(res, 500, "Storage failure");
-        send_json(res, 200, {{"skill_name", skill}, {"progression", *next}});
+        if (!next) return storage_failure("observe", next.error());
+        return json_answer(200, {{"skill_name", skill}, {"progression", *next}});
     }
 
-    void log_skill(std::int64_t user_id, const std::string& skill, httplib::Response& res) {
+    http_response log_skill(std::int64_t user_id, const std::string& skill) {
         // A skill never observed is logged at the prior: that is what the model believes of it.
         auto entry = storage->log_progression(user_id, skill, bkt_parameters{}.prior, now());
-        if (!entry) return send_error(res, 500, "Storage failure");
+        if (!entry) return storage_failure("log progression", entry.error());
         json out = json::object();
         out["skill_name"] = entry->skill_name;
         out["progression"] = entry->progression;
         out["recorded_at"] = iso8601_utc(entry->recorded_at);
-        send_json(res, 201, out);
+        return json_answer(201, out);
     }
 
-    void modules(const httplib::Request& req, httplib::Response& res) {
-        if (!authenticate(req, res)) return;
-        send_json(res, 200, topic_names());
+    http_response modules(const http_request& req) {
+        if (auto user = authenticate(req); !user) return user.error();
+        return json_answer(200, topic_names());
     }
 
-    void generate(const httplib::Request& req, httplib::Response& res, question_style style) {
-        if (!authenticate(req, res)) return;
-        const auto segments = raw_segments(req.target);
-        if (segments.size() != 2) return send_error(res, 404, "Not found");
-        auto topic = name_from_segment(segments[1], "topic");
-        if (!topic) return send_error(res, 400, topic.error());
+    http_response generate(const http_request& req, std::string_view segment, question_style style) {
+        if (auto user = authenticate(req); !user) return user.error();
+        auto topic = name_from_segment(segment, "topic");
+        if (!topic) return json_error(400, topic.error());
 
-        if (!req.has_param("amount")) return send_error(res, 400, "The query parameter \"amount\" is required");
-        const auto amount = parse_unsigned(req.get_param_value("amount"));
+        const auto amount_text = query_parameter(req.target, "amount");
+        if (!amount_text) return json_error(400, "The query parameter \"amount\" is required");
+        const auto amount = parse_unsigned(*amount_text);
         if (!amount || *amount > k_max_amount) {
-            return send_error(res, 400, "The query parameter \"amount\" must be a whole number from 0 to 50");
+            return json_error(400, "The query parameter \"amount\" must be a whole number from 0 to 50");
         }
         std::optional<std::vector<question_pair>> questions;
-        if (req.has_param("seed")) {
-            const auto seed = parse_unsigned(req.get_param_value("seed"));
-            if (!seed) return send_error(res, 400, "The query parameter \"seed\" must be a whole number");
+        if (const auto seed_text = query_parameter(req.target, "seed")) {
+            const auto seed = parse_unsigned(*seed_text);
+            if (!seed) return json_error(400, "The query parameter \"seed\" must be a whole number");
             std::mt19937_64 engine(*seed);
             questions = generate_questions(*topic, *amount, style, engine);
         } else {
             const std::scoped_lock lock(rng_mutex);
             questions = generate_questions(*topic, *amount, style, rng);
         }
-        if (!questions) return send_error(res, 404, "Unknown topic \"" + *topic + "\"");
+        if (!questions) return json_error(404, "Unknown topic \"" + *topic + "\"");
         json out = json::array();
         for (const auto& q : *questions) {
             json pair = json::object();
@@ -427,58 +471,57 @@ struct server::state {
             pair["answer"] = q.answer;
             out.push_back(std::move(pair));
         }
-        send_json(res, 200, out);
+        return json_answer(200, out);
     }
 
-    void install_routes() {
-        auto& s = *http;
-        s.set_payload_max_length(k_body_limit);
-        s.Post("/accounts/register", [this](const auto& req, auto& res) { register_account(req, res); });
-        s.Post("/accounts/login", [this](const auto& req, auto& res) { login(req, res); });
-        s.Post("/accounts/validate", [this](const auto& req, auto& res) { validate(req, res); });
-        s.Get("/accounts/fetch", [this](const auto& req, auto& res) { fetch_account(req, res); });
+    // Picks the endpoint from the method and the raw path segments; any number of segments is safe.
+    http_response route(const http_request& req) {
+        const auto segments = raw_segments(req.target);
+        const std::span<const std::string_view> all(segments);
+        const auto is = [&](std::initializer_list<std::string_view> path) { return std::ranges::equal(all, path); };
+        const bool get = req.method == "GET";
+        const bool post = req.method == "POST";
+        if (post && is({"accounts", "register"})) return register_account(req);
+        if (post && is({"accounts", "login"})) return login(req);
+        if (post && is({"accounts", "validate"})) return validate(req);
+        if (get && is({"accounts", "fetch"})) return fetch_account(req);
+        if ((get || post || req.method == "PATCH") && all.size() >= 2 && all[0] == "students" && all[1] == "skills") {
+            return skills(req, all.subspan(2));
+        }
+        if (get && is({"modules"})) return modules(req);
+        if (get && all.size() == 2 && all[0] == "generate") return generate(req, all[1], question_style::plain);
+        if (get && all.size() == 2 && all[0] == "generate_word") return generate(req, all[1], question_style::word);
+        return json_error(404, "Not found");
+    }
 
-        // [\s\S] rather than "." because a decoded name may hold a line break, which "." skips.
-        const std::string skills_pattern = R"(/students/skills(/[\s\S]*)?)";
-        s.Get(skills_pattern, [this](const auto& req, auto& res) { skills(req, res); });
-        s.Patch(skills_pattern, [this](const auto& req, auto& res) { skills(req, res); });
-        s.Post(skills_pattern, [this](const auto& req, auto& res) { skills(req, res); });
-
-        s.Get("/modules", [this](const auto& req, auto& res) { modules(req, res); });
-        s.Get(R"(/generate/[\s\S]*)",
-              [this](const auto& req, auto& res) { generate(req, res, question_style::plain); });
-        s.Get(R"(/generate_word/[\s\S]*)",
-              [this](const auto& req, auto& res) { generate(req, res, question_style::word); });
-
-        // Errors that no handler answered (unknown path, body too large, unreadable request)
-        // still get the JSON body every client of these services expects.
-        s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return;
-            switch (res.status) {
-                case 404:
-                    return send_error(res, 404, "Not found");
-                case 413:
-                    return send_error(res, 413, "The request body is larger than 64 KiB");
-                case 414:
-                    return send_error(res, 414, "The request target is too long");
-                case 400:
-                    // cpp-httplib answers 400 itself for a request it cannot read, such as a POST
-                    // without Content-Length.
-                    return send_error(res, 400, "The request could not be read");
-                default:
-                    return send_error(res, res.status, "The request could not be handled");
+    void handle(http_request req, responder respond) {
+        // Only the two endpoints that hash a password use the hashing threads.
+        const bool hashes = req.method == "POST" &&
+                            (req.target.starts_with("/accounts/login") || req.target.starts_with("/accounts/register"));
+        auto job = [this, req = std::move(req), respond = std::move(respond)] {
+            http_response answer;
+            try {
+                answer = route(req);
+            } catch (const std::exception& error) {
+                log_line(std::string("internal error: ") + error.what());
+                answer = json_error(500, "Internal server error");
             }
-        });
-        s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            send_error(res, 500, "Internal server error");
-        });
+            respond(std::move(answer));
+        };
+        if (hashes) {
+            boost::asio::post(hashing, std::move(job));
+        } else {
+            boost::asio::post(work, std::move(job));
+        }
     }
 };
 
 result<std::unique_ptr<server>> server::create(server_options options) {
     if (!options.clock) options.clock = system_clock_seconds;
-    auto st = std::make_unique<state>();
-    st->options = std::move(options);
+    if (options.certificate_file.empty() != options.key_file.empty()) {
+        return std::unexpected("--cert and --key go together");
+    }
+    auto st = std::make_unique<state>(std::move(options));
     const auto& dir = st->options.data_dir;
     if (auto made = make_private_directory(dir); !made) return std::unexpected(made.error());
 
@@ -491,9 +534,6 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     auto storage = open_store(st->options.database, dir);
     if (!storage) return std::unexpected(storage.error());
     st->storage = std::move(*storage);
-    auto dummy = hash_password("not a password", st->options.cost);
-    if (!dummy) return std::unexpected(dummy.error());
-    st->dummy_hash = std::move(*dummy);
 
     if (st->options.seed) {
         st->rng.seed(*st->options.seed);
@@ -502,33 +542,65 @@ result<std::unique_ptr<server>> server::create(server_options options) {
         st->rng.seed((std::uint64_t{device()} << 32) | device());
     }
 
-    st->http = std::make_unique<httplib::SSLServer>(st->tls.server_certificate.c_str(), st->tls.server_key.c_str());
-    if (!st->http->is_valid()) return std::unexpected("Cannot load the TLS certificate and key");
-    st->install_routes();
+    tls_identity identity{.certificate_chain_file = st->tls.server_certificate.string(),
+                          .private_key_file = st->tls.server_key.string()};
+    if (!st->options.certificate_file.empty()) {
+        identity = {.certificate_chain_file = st->options.certificate_file.string(),
+                    .private_key_file = st->options.key_file.string()};
+    }
+    auto network = st->options.network;
+    network.max_body_bytes = k_body_limit;
+    auto http = https_server::create(identity, network, [raw = st.get()](http_request req, responder respond) {
+        raw->handle(std::move(req), std::move(respond));
+    });
+    if (!http) return std::unexpected(http.error());
+    st->http = std::move(*http);
     return std::unique_ptr<server>(new server(std::move(st)));
 }
 
 server::server(std::unique_ptr<state> state) : m_state(std::move(state)) {}
 
-server::~server() = default;
-
-result<int> server::bind() {
-    auto& http = *m_state->http;
-    if (m_state->options.port == 0) {
-        const int port = http.bind_to_any_port("127.0.0.1");
-        if (port <= 0) return std::unexpected("Cannot bind a port on 127.0.0.1");
-        return port;
-    }
-    if (!http.bind_to_port("127.0.0.1", m_state->options.port)) {
-        return std::unexpected("Cannot bind 127.0.0.1:" + std::to_string(m_state->options.port));
-    }
-    return m_state->options.port;
+server::~server() {
+    // Work still queued owns connections of the HTTPS server: end it first.
+    m_state->hashing.stop();
+    m_state->work.stop();
+    m_state->hashing.join();
+    m_state->work.join();
 }
 
-bool server::run() { return m_state->http->listen_after_bind(); }
+result<int> server::bind() {
+    auto bound = m_state->http->listen(m_state->options.listen_address, m_state->options.port);
+    if (!bound) return std::unexpected(bound.error());
+    m_state->bound = *bound;
+    const auto colon = bound->rfind(':');
+    return std::stoi(bound->substr(colon + 1));
+}
+
+const std::string& server::address() const { return m_state->bound; }
+
+void server::stop_on_signals() { m_state->http->stop_on_signals(); }
+
+bool server::run() {
+    m_state->http->run();
+    // Requests not yet started when the connections were cut are dropped; one already running finishes.
+    m_state->hashing.stop();
+    m_state->work.stop();
+    m_state->hashing.join();
+    m_state->work.join();
+    return true;
+}
 
 void server::stop() { m_state->http->stop(); }
 
 const tls_files& server::tls() const { return m_state->tls; }
+
+result<void> server::add_reviewer(const std::string& username, const std::string& password) {
+    if (username.empty()) return std::unexpected("The user name must not be empty");
+    if (password.empty()) return std::unexpected("The password must not be empty");
+    const auto made = m_state->create_account("Reviewer", "", username, password);
+    if (made.status == 201) return {};
+    if (made.status == 409) return std::unexpected("The user name " + username + " is already taken");
+    return std::unexpected("The account could not be made");
+}
 
 }  // namespace quorvix::server

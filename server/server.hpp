@@ -1,8 +1,10 @@
 #pragma once
 // The local services' HTTPS server: accounts and skill progression (the knowledge-tracing
-// service) and question generation, on one port on 127.0.0.1.
+// service) and question generation, on one HTTPS port (127.0.0.1 unless told otherwise).
 
 #include "crypto.hpp"
+#include "https.hpp"
+#include "login_limit.hpp"
 #include "tls.hpp"
 
 #include <cstdint>
@@ -10,14 +12,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace quorvix::server {
+
+// The user name the app treats as the reviewer; it is never registered through the API.
+inline constexpr std::string_view k_reviewer_username = "tamsel";
 
 struct server_options {
     std::filesystem::path data_dir;
     // Empty for the SQLite database in data_dir, else a postgresql:// connection URI.
     std::string database;
+    std::string listen_address = "127.0.0.1";
     int port = 8443;  // 0 picks a free port
+    // A certificate chain and key of the operator's own; empty uses the data directory's local CA.
+    std::filesystem::path certificate_file;
+    std::filesystem::path key_file;
+    network_limits network;
+    login_limits logins;
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;
     // Seconds since the Unix epoch; tests replace it to expire tokens.
@@ -36,12 +48,18 @@ class server {
     server(const server&) = delete;
     server& operator=(const server&) = delete;
 
-    // Binds 127.0.0.1 and returns the port actually bound. Call once, before run().
+    // Binds the listening address and returns the port actually bound. Call once, before run().
     [[nodiscard]] result<int> bind();
-    // Serves requests until stop(); requests in flight finish before it returns. Blocks the caller.
+    // "ADDR:PORT" as bound (IPv6 in brackets), after bind().
+    [[nodiscard]] const std::string& address() const;
+    // Also stop on SIGTERM or SIGINT; see https_server::stop_on_signals.
+    void stop_on_signals();
+    // Serves requests until stop(); requests in flight finish or are cut within a bound. Blocks the caller.
     [[nodiscard]] bool run();
     // Ends run() from any thread.
     void stop();
+    // Makes an account with the reviewer's rights (no server needs to run).
+    [[nodiscard]] result<void> add_reviewer(const std::string& username, const std::string& password);
 
     [[nodiscard]] const tls_files& tls() const;
 

@@ -2,21 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 
 namespace quorvix::server::testing {
 
 running_server::running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed,
-                               const std::string& database)
+                               const std::function<void(server_options&)>& adjust)
     : m_now(std::make_shared<std::atomic<std::int64_t>>(k_start_time)) {
     server_options options;
     options.data_dir = data_dir;
-    options.database = database;
     options.port = 0;
     options.seed = seed;
     options.clock = [now = m_now] { return now->load(); };
     // Cheap scrypt keeps account-heavy tests quick; the hash format and code path are the same.
     options.cost = {.log_n = 10, .r = 8, .p = 1};
+    if (adjust) adjust(options);
     auto created = server::create(std::move(options));
     if (!created) throw std::runtime_error(created.error());
     m_server = std::move(*created);
@@ -26,6 +34,10 @@ running_server::running_server(const std::filesystem::path& data_dir, std::optio
     // The socket is already listening, so requests sent before the loop starts simply wait.
     m_thread = std::thread([this] { (void)m_server->run(); });
 }
+
+running_server::running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed,
+                               const std::string& database)
+    : running_server(data_dir, seed, [database](server_options& options) { options.database = database; }) {}
 
 running_server::~running_server() {
     m_server->stop();
@@ -62,11 +74,98 @@ std::string running_server::access_token(const std::string& refresh_token) const
     return nlohmann::json::parse(answer->body).at("jwt_token").get<std::string>();
 }
 
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
 nlohmann::json body_json(const httplib::Result& result) {
     if (!result) return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(result->body, nullptr, false);
+}
+
+raw_client::raw_client(int port, bool handshake) : m_handshake(handshake) {
+    // Writing to a connection the server has cut must fail, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    if (!handshake) return;
+    auto* context = SSL_CTX_new(TLS_client_method());
+    m_context = context;
+    auto* ssl = SSL_new(context);
+    SSL_set_fd(ssl, m_fd);
+    if (SSL_connect(ssl) != 1) {
+        SSL_free(ssl);
+        return;
+    }
+    m_ssl = ssl;
+}
+
+raw_client::~raw_client() {
+    if (m_ssl) SSL_free(static_cast<SSL*>(m_ssl));
+    if (m_context) SSL_CTX_free(static_cast<SSL_CTX*>(m_context));
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool raw_client::send(std::string_view bytes) {
+    if (!connected()) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        int written = 0;
+        if (m_ssl) {
+            written = SSL_write(static_cast<SSL*>(m_ssl), bytes.data() + done, static_cast<int>(bytes.size() - done));
+        } else {
+            written = static_cast<int>(::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
+        }
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string raw_client::receive(std::chrono::milliseconds timeout, bool* closed) {
+    if (closed) *closed = false;
+    std::string out;
+    if (m_fd < 0) return out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[16384];
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return out;
+        timeval wait{.tv_sec = static_cast<time_t>(left.count() / 1'000'000),
+                     .tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000)};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        int got = 0;
+        errno = 0;
+        if (m_ssl) {
+            got = SSL_read(static_cast<SSL*>(m_ssl), buffer, sizeof buffer);
+        } else {
+            got = static_cast<int>(::recv(m_fd, buffer, sizeof buffer, 0));
+        }
+        if (got > 0) {
+            out.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (std::chrono::steady_clock::now() >= deadline) return out;
+            errno = 0;
+            continue;
+        }
+        if (closed) *closed = true;
+        return out;
+    }
 }
 
 }  // namespace quorvix::server::testing

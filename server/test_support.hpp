@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,9 +25,11 @@ inline constexpr std::int64_t k_start_time = 1797436800;
 
 class running_server {
   public:
-    // `database` is empty for SQLite in data_dir, else a postgresql:// URI.
     explicit running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed = 7,
-                            const std::string& database = "");
+                            const std::function<void(server_options&)>& adjust = {});
+    // The same on a PostgreSQL database: `database` is a postgresql:// URI (empty: SQLite in data_dir).
+    running_server(const std::filesystem::path& data_dir, std::optional<std::uint64_t> seed,
+                   const std::string& database);
     ~running_server();
     running_server(const running_server&) = delete;
     running_server& operator=(const running_server&) = delete;
@@ -49,6 +53,31 @@ class running_server {
 };
 
 [[nodiscard]] httplib::Headers bearer(const std::string& token);
+
+// A whole file as text, empty when it cannot be read.
+[[nodiscard]] std::string read_text(const std::filesystem::path& file);
+
+// A bare client socket to 127.0.0.1 for the abuse tests: optionally through a TLS handshake (the
+// server's certificate is not checked), then raw bytes in either direction.
+class raw_client {
+  public:
+    explicit raw_client(int port, bool handshake = true);
+    ~raw_client();
+    raw_client(const raw_client&) = delete;
+    raw_client& operator=(const raw_client&) = delete;
+
+    [[nodiscard]] bool connected() const { return m_fd >= 0 && (m_ssl != nullptr || !m_handshake); }
+    // Sends all of `bytes`; false once the server has closed or reset the connection.
+    bool send(std::string_view bytes);
+    // Reads until the server closes the connection or `timeout` passes; `closed` tells which.
+    [[nodiscard]] std::string receive(std::chrono::milliseconds timeout, bool* closed = nullptr);
+
+  private:
+    int m_fd = -1;
+    bool m_handshake;
+    void* m_context = nullptr;
+    void* m_ssl = nullptr;
+};
 
 // The parsed JSON body, or a discarded value when the body is not JSON.
 [[nodiscard]] nlohmann::json body_json(const httplib::Result& result);
