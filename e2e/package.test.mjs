@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync 
 import os from 'node:os';
 import path from 'node:path';
 import { ensureDisplay, launch, root } from './lib/harness.mjs';
-import { newStudentJourney } from './lib/journeys.mjs';
+import { addReviewer, newStudentJourney } from './lib/journeys.mjs';
 import { parentOf, processesRunning } from './lib/processes.mjs';
 
 // The app must find no service setting, whatever the environment of the run.
@@ -117,7 +117,9 @@ test('the extracted app starts its own server, runs the whole journey, and the s
     assert.ok(appPid, 'the app is running');
     const serverPid = await serverOf(appPid);
     await signInScreen(a.session);
-    await newStudentJourney(a, 'package-progress');
+    // The app's server keeps its data in the default place under the launch's own data home.
+    await newStudentJourney(a, 'package-progress', (password) =>
+      addReviewer(server, path.join(a.home, 'data', 'quorvix-server'), password));
     // The server keeps its data in its own default directory inside the user's data directory.
     assert.ok(existsSync(path.join(a.home, 'data', 'quorvix-server', 'ca.pem')));
 

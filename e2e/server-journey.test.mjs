@@ -3,8 +3,8 @@
 
 import { test, before, after } from 'node:test';
 import { launch } from './lib/harness.mjs';
-import { newStudentJourney } from './lib/journeys.mjs';
-import { startServer } from './lib/server.mjs';
+import { addReviewer, newStudentJourney } from './lib/journeys.mjs';
+import { serverBinary, startServer } from './lib/server.mjs';
 
 let server;
 let app;
@@ -20,5 +20,5 @@ after(async () => {
 });
 
 test('a new student signs up, signs in, completes an assessment and sees the chart', async () => {
-  await newStudentJourney(app, 'server-progress');
+  await newStudentJourney(app, 'server-progress', (password) => addReviewer(serverBinary, server.dataDir, password));
 });

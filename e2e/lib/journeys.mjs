@@ -2,15 +2,28 @@
 // see the progression charted. Shared by every test that runs it against the local services' server.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { signIn, signUp } from './harness.mjs';
 
-export async function newStudentJourney(app, screenshot) {
+// Makes the reviewer account, which shows each expected answer, the only way there is: with the server's own flag on
+// its data directory. The API refuses that name.
+export function addReviewer(serverBinary, dataDir, password) {
+  const made = spawnSync(serverBinary, ['--add-reviewer', 'tamsel', '--data-dir', dataDir], {
+    input: `${password}\n`,
+    encoding: 'utf8',
+  });
+  assert.equal(made.status, 0, made.stderr);
+}
+
+// `reviewer` makes the reviewer account on the server the app talks to (see addReviewer).
+export async function newStudentJourney(app, screenshot, reviewer) {
   const s = app.session;
   await s.waitForPath('/signin');
-  // This account name shows each expected answer, so the test can answer three of five correctly.
-  await signUp(s, { username: 'tamsel', password: 'a long passphrase', firstName: 'Tam', lastName: 'Sel' });
+  await signUp(s, { username: 'ada', password: 'another passphrase', firstName: 'Ada', lastName: 'Byron' });
+  // The reviewer sees each expected answer, so the test can answer three of five correctly.
+  reviewer('a long passphrase');
   await signIn(s, 'tamsel', 'a long passphrase');
-  assert.equal(await (await s.waitForElement('.main-container h1', 'Welcome')).text(), 'Welcome to Quorvix, Tam');
+  assert.equal(await (await s.waitForElement('.main-container h1', 'Welcome')).text(), 'Welcome to Quorvix, Reviewer');
 
   await s.clickButton('Learn');
   await s.waitFor('the topics', async () => (await s.findAll('#topic-select option')).length >= 8);

@@ -23,6 +23,7 @@ export async function startServer() {
   });
   return {
     url,
+    dataDir,
     env: { QUORVIX_KNOWLEDGE_URL: url, QUORVIX_QUESTIONS_URL: url, QUORVIX_CA_FILE: path.join(dataDir, 'ca.pem') },
     async close() {
       child.kill('SIGTERM');
