@@ -143,8 +143,9 @@ TEST_F(AccountCommands, SigninThatCannotPlaceTheAccessTokenKeepsThePreviousFiles
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, signed_in_before ? std::vector<std::string>{"jwt.txt", "refresh.txt"}
-                                          : std::vector<std::string>{"jwt.txt"});
+        const std::vector<std::string> expected =
+            signed_in_before ? std::vector<std::string>{"jwt.txt", "refresh.txt"} : std::vector<std::string>{"jwt.txt"};
+        EXPECT_EQ(names, expected);
     }
 }
 

@@ -207,12 +207,15 @@ TEST_F(HostileAnswers, AHeaderLineThatLooksLikeAStatusLineChangesNothing) {
 }
 
 TEST_F(HostileAnswers, ACharsetThatIsUtf8UnderAnotherNameStillYieldsWellFormedText) {
-    // A stray byte inside a string: raw-decoded answers refuse it, text-decoded ones replace it.
-    for (const auto& d : decoders()) {
-        SCOPED_TRACE(d.name);
-        auto body = body_for(d, "\"bad \xFF byte\"");
-        if (d.path == std::string("/accounts/login")) body = "refresh \xFF\xFE token";
-        run(d, reply{.body = body, .content_type = "application/json; charset=ISO-10646/UTF8/"});
+    // A stray byte inside a string: raw-decoded answers refuse it, text-decoded ones replace it. The reader's
+    // error quotes the string it was reading, which must come out short and well-formed too.
+    for (const std::string& text : {std::string("bad \xFF byte"), std::string(1'000'000, 'a') + "\xFF"}) {
+        for (const auto& d : decoders()) {
+            SCOPED_TRACE(d.name);
+            auto body = body_for(d, "\"" + text + "\"");
+            if (d.path == std::string("/accounts/login")) body = "refresh \xFF\xFE token";
+            run(d, reply{.body = body, .content_type = "application/json; charset=ISO-10646/UTF8/"});
+        }
     }
     m_service.on("POST", "/accounts/login",
                  reply{.body = "refresh \xFF token", .content_type = "text/plain; charset=ISO-10646/UTF8/"});

@@ -171,7 +171,9 @@ TEST_F(HttpSend, AnswersLargerThanTheBoundFailWithAClearErrorWhetherOrNotTheirLe
 
         std::string error = res ? res->body_error.value_or("") : res.error().message;
         EXPECT_EQ(error, body_too_large);
-        if (res) EXPECT_LE(res->body.size(), max_body_size);
+        if (res) {
+            EXPECT_LE(res->body.size(), max_body_size);
+        }
     }
     // Exactly at the bound is still an answer.
     m_service.on("GET", "/full", reply{.body = std::string(max_body_size, 'y'), .end = ending::chunked});
@@ -209,9 +211,9 @@ TEST(ResponseText, ErrorQuotesAreCutAtACharacterBoundaryAndMarked) {
     EXPECT_EQ(quoted_body("short"), "short");
     EXPECT_EQ(quoted_body(std::string(max_quoted_body, 'a')), std::string(max_quoted_body, 'a'));
     // "é" straddles the bound: it is left out whole.
-    std::string text = std::string(max_quoted_body - 1, 'a') + "\xC3\xA9" + std::string(50'000'000, 'b');
+    std::string text = std::string(max_quoted_body - 1, 'a') + "\xC3\xA9" + std::string(50'000, 'b');
     auto quoted = quoted_body(text);
-    EXPECT_EQ(quoted, std::string(max_quoted_body - 1, 'a') + " [\xE2\x80\xA6 cut: 50004097 bytes in all]");
+    EXPECT_EQ(quoted, std::string(max_quoted_body - 1, 'a') + " [\xE2\x80\xA6 cut: 54097 bytes in all]");
 }
 
 TEST_F(HttpSend, BodyThatBreaksOffAfterTheHeadIsABodyError) {

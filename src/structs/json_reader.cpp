@@ -1,5 +1,7 @@
 #include "structs/json_reader.hpp"
 
+#include "structs/utf8.hpp"
+
 #include <deque>
 #include <vector>
 
@@ -89,13 +91,19 @@ class strict_builder : public nlohmann::json_sax<json> {
     }
 };
 
-// The library prefixes its messages with "[json.exception.parse_error.101] "; the reader's users want the words.
+// The library prefixes its messages with "[json.exception.parse_error.101] "; the reader's users want the words. The
+// message quotes the text read last, which comes from outside: it is cut to a few hundred bytes and made UTF-8.
 std::string without_tag(std::string text) {
     if (!text.empty() && text.front() == '[') {
         auto end = text.find("] ");
         if (end != std::string::npos) text.erase(0, end + 2);
     }
-    return text;
+    constexpr std::size_t longest = 512;
+    if (text.size() > longest) {
+        text.resize(longest);
+        text += " [\xE2\x80\xA6 cut]";
+    }
+    return sanitize_utf8(text);
 }
 
 const char* type_word(const json& v) {
