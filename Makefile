@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps test-deps configure build run package test test-cpp test-ui test-e2e clean
+.PHONY: all deps test-deps configure build run package test test-cpp test-ui test-e2e test-sanitize fuzz clean
 
 all: build
 
@@ -47,6 +47,17 @@ test-e2e:
 	QUORVIX_BIN=$(abspath $(BUILD))/quorvix QUORVIX_SERVER_BIN=$(abspath $(BUILD))/quorvix-server \
 	  QUORVIX_BUILD_DIR=$(abspath $(BUILD)) \
 	  dbus-run-session -- node --test --test-concurrency=1 e2e/
+
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer (the dev preset, in build-dev), then run.
+test-sanitize: test-deps
+	cmake --preset dev
+	cmake --build build-dev -j$(JOBS)
+	ctest --test-dir build-dev --output-on-failure -j$(JOBS)
+
+# libFuzzer campaigns with clang-19, ASan and UBSan, in build-fuzz: FUZZ_SECONDS each (default 600), two at a time.
+# An input that fails is kept in fuzz/corpus/<target>, which `make test` replays.
+fuzz: test-deps
+	scripts/fuzz build-fuzz
 
 # Start-up, memory and bridge round trips against a bare GTK + WebKitGTK program (bench/run); not part of test.
 .PHONY: bench

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <future>
@@ -117,6 +118,35 @@ TEST_F(AccountCommands, SigninThatCannotStoreTheRefreshTokenNamesThatStepAndWrit
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("File error: Failed to create file for refresh token: ")) << r.error();
     EXPECT_FALSE(has("jwt.txt"));
+}
+
+TEST_F(AccountCommands, SigninThatCannotPlaceTheAccessTokenKeepsThePreviousFilesExactly) {
+    m_service.on("POST", "/accounts/login", reply{.body = "new refresh", .content_type = "text/plain"});
+    answer_exchange_with("new.jwt.token");
+    for (bool signed_in_before : {true, false}) {
+        SCOPED_TRACE(signed_in_before ? "signed in before" : "signed out before");
+        fs::remove_all(m_dir);
+        if (signed_in_before) store("refresh.txt", "old refresh \xC3\xA9\n");
+        // Something that cannot be replaced stands where the access token goes.
+        fs::create_directories(m_dir / "jwt.txt" / "blocker");
+
+        auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}, {"password", "p"}});
+
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "File error: Failed to create file for jwt token: Is a directory");
+        if (signed_in_before) {
+            EXPECT_EQ(file("refresh.txt"), "old refresh \xC3\xA9\n");
+        } else {
+            EXPECT_FALSE(has("refresh.txt"));
+        }
+        // Nothing of the attempt is left behind.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            signed_in_before ? std::vector<std::string>{"jwt.txt", "refresh.txt"} : std::vector<std::string>{"jwt.txt"};
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST_F(AccountCommands, SignUpAnswersNullOn201AndWritesNothing) {

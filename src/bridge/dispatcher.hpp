@@ -4,12 +4,29 @@
 
 #include "bridge/command.hpp"
 
+#include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvix::bridge {
+
+// A message from the page: {"command": name, "args": {...}}, args defaulting to an empty object.
+struct message {
+    std::string command;
+    json args;
+};
+
+// Arrays and objects inside one another in a message, counting the outermost; a deeper one is refused before it is
+// read, so nothing that walks the arguments can run out of stack.
+inline constexpr std::size_t max_message_depth = 64;
+
+// Reads the page's message text; fails with "malformed command message" when it is not JSON, not such an object or
+// nested deeper than max_message_depth. Any thread.
+[[nodiscard]] std::expected<message, std::string> parse_message(std::string_view text);
 
 // Runs a job on a worker thread. The dispatcher never waits for it.
 using executor = std::function<void(std::move_only_function<void()>)>;

@@ -146,3 +146,32 @@ TEST(Dispatch, SyncCommandsAnswerBeforeDispatchReturnsAndAsyncOnesOnTheWorker) {
 
 }  // namespace
 }  // namespace quorvix::bridge
+
+namespace quorvix::bridge {
+namespace {
+
+std::string nested_args(std::size_t levels) {
+    return R"({"command":"c","args":{"results":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+}
+
+TEST(MessageReader, ReadsCommandAndArgumentsWithAnEmptyObjectByDefault) {
+    auto m = parse_message(R"({"command":"signin","args":{"username":"ada","note":"[{"}})");
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_EQ(m->command, "signin");
+    EXPECT_EQ(m->args, (json{{"username", "ada"}, {"note", "[{"}}));
+    EXPECT_EQ(parse_message(R"({"command":"x"})").value().args, json::object());
+}
+
+TEST(MessageReader, RefusesMalformedAndTooDeeplyNestedMessages) {
+    // Two levels are the message's own; the arguments may fill the rest of the bound.
+    EXPECT_TRUE(parse_message(nested_args(max_message_depth - 2)).has_value());
+    for (const std::string& text : {nested_args(max_message_depth - 1), nested_args(100'000), std::string("[1]"),
+                                    std::string(R"({"command":1})"), std::string("{"), std::string()}) {
+        auto m = parse_message(text);
+        ASSERT_FALSE(m.has_value()) << text.substr(0, 80);
+        EXPECT_EQ(m.error(), "malformed command message");
+    }
+}
+
+}  // namespace
+}  // namespace quorvix::bridge

@@ -23,6 +23,8 @@ using json = nlohmann::json;
 
 constexpr const char* refresh_file = "refresh.txt";
 constexpr const char* jwt_file_name = "jwt.txt";
+// The previous refresh token's second name while a sign-in puts the new pair in place.
+constexpr const char* refresh_backup_file = ".refresh.txt.previous";
 
 // Held while either token file is written or deleted, so a sign-out cannot interleave with a write and an exchange
 // that finishes after a sign-out sees that "refresh.txt" is gone before it writes.
@@ -83,6 +85,63 @@ account_result<void> write_token_file(const std::string& dir, const char* name, 
         const char* prefix = written.error().at == write_failure::stage::create ? prefixes.create : prefixes.write;
         return std::unexpected(file_error(prefix + written.error().message));
     }
+    return {};
+}
+
+// Stages a token file beside its place, readable by its owner only from the moment it exists.
+account_result<staged_file> stage_token_file(const std::string& dir, const char* name, const std::string& bytes,
+                                             const file_prefixes& prefixes) {
+    auto staged = staged_file::write(path_in(dir, name), bytes, S_IRUSR | S_IWUSR);
+    if (!staged) {
+        const char* prefix = staged.error().at == write_failure::stage::create ? prefixes.create : prefixes.write;
+        return std::unexpected(file_error(prefix + staged.error().message));
+    }
+    return std::move(*staged);
+}
+
+// Puts both token files in place, or neither: a refresh token beside another account's access token would sign the
+// student in as two people at once. Both are written whole before either is renamed into place; if the second
+// rename fails, the first file is put back as it was. Caller holds the mutex.
+account_result<void> put_token_files(const std::string& dir, const std::string& refresh_token,
+                                     const std::string& access_token) {
+    auto refresh = stage_token_file(dir, refresh_file, refresh_token, refresh_prefixes);
+    if (!refresh) return std::unexpected(refresh.error());
+    auto jwt = stage_token_file(dir, jwt_file_name, access_token, jwt_prefixes);
+    if (!jwt) return std::unexpected(jwt.error());
+
+    // The old refresh token keeps a second name until the new pair is in place, so it can be restored exactly.
+    const std::string refresh_path = path_in(dir, refresh_file);
+    const std::string backup = path_in(dir, refresh_backup_file);
+    bool had_refresh = ::link(refresh_path.c_str(), backup.c_str()) == 0;
+    if (!had_refresh && errno == EEXIST) {
+        // Left over from a sign-in that was cut short; the current file is the one to keep.
+        ::unlink(backup.c_str());
+        had_refresh = ::link(refresh_path.c_str(), backup.c_str()) == 0;
+    }
+    if (!had_refresh && errno != ENOENT) {
+        int err = errno;
+        // link() says EPERM for a directory; renaming over it would have said EISDIR, the clearer word.
+        struct stat st {};
+        if (::lstat(refresh_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+        return std::unexpected(file_error(std::string(refresh_prefixes.create) + os_text(err)));
+    }
+    auto drop_backup = [&] {
+        if (had_refresh) ::unlink(backup.c_str());
+    };
+
+    if (auto put = refresh->commit(); !put) {
+        drop_backup();
+        return std::unexpected(file_error(refresh_prefixes.create + put.error().message));
+    }
+    if (auto put = jwt->commit(); !put) {
+        if (had_refresh) {
+            ::rename(backup.c_str(), refresh_path.c_str());
+        } else {
+            ::unlink(refresh_path.c_str());
+        }
+        return std::unexpected(file_error(jwt_prefixes.create + put.error().message));
+    }
+    drop_backup();
     return {};
 }
 
@@ -189,9 +248,7 @@ account_result<void> sign_in(const endpoints& services, const std::string& app_d
     std::lock_guard lock(token_files_mutex);
     auto created = create_directory(app_data_dir);
     if (!created) return created;
-    auto refresh_written = write_token_file(app_data_dir, refresh_file, *refresh_token, refresh_prefixes);
-    if (!refresh_written) return refresh_written;
-    return write_token_file(app_data_dir, jwt_file_name, *access_token, jwt_prefixes);
+    return put_token_files(app_data_dir, *refresh_token, *access_token);
 }
 
 std::expected<std::string, std::string> read_refresh_token(const std::string& app_data_dir) {
@@ -209,6 +266,8 @@ std::expected<void, std::string> remove_token_files(const std::string& app_data_
     if (ec) return std::unexpected(ec.message());
     auto refresh_failed = remove_file(path_in(app_data_dir, refresh_file));
     auto jwt_failed = remove_file(path_in(app_data_dir, jwt_file_name));
+    // Only a sign-in cut short by a crash leaves this behind; it holds a refresh token all the same.
+    static_cast<void>(remove_file(path_in(app_data_dir, refresh_backup_file)));
     if (refresh_failed) return std::unexpected(std::move(*refresh_failed));
     if (jwt_failed) return std::unexpected(std::move(*jwt_failed));
     return {};

@@ -61,7 +61,9 @@ struct JwtToken {
 [[nodiscard]] account_result<bool> store_exchanged_token(const std::string& app_data_dir,
                                                          const std::string& refresh_token, const std::string& token);
 
-// Logs in, exchanges the refresh token, then writes "refresh.txt" and "jwt.txt". A failed request writes nothing.
+// Logs in, exchanges the refresh token, then puts "refresh.txt" and "jwt.txt" in place together: both are written to
+// temporary files first, and a failure to write or place either leaves both previous files as they were. A failed
+// request writes nothing.
 [[nodiscard]] account_result<void> sign_in(const endpoints& services, const std::string& app_data_dir,
                                            const std::string& username, const std::string& password);
 

@@ -4,10 +4,15 @@
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace quorvix::services {
 namespace {
@@ -246,6 +251,37 @@ TEST_F(TokenFiles, ExchangedTokenIsDroppedWhenTheRefreshTokenChanged) {
     ASSERT_TRUE(signed_out.has_value());
     EXPECT_FALSE(*signed_out);
     EXPECT_FALSE(fs::exists(m_root.path() / "jwt.txt"));
+}
+
+TEST_F(TokenFiles, TokenFilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((m_root.path() / "refresh.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((m_root.path() / "jwt.txt").c_str(), 0600), 0);
+    struct reads {
+        std::string refresh;
+        bool jwt_opened = false;
+        std::string jwt;
+    };
+    auto answered = std::make_shared<std::promise<reads>>();
+    std::thread([answered, dir = m_root.str()] {
+        auto refresh = read_refresh_token(dir);
+        auto jwt = read_jwt_token(dir);
+        answered->set_value({refresh ? "read" : refresh.error(), jwt.opened, jwt.content ? "read" : jwt.content.error()});
+    }).detach();
+    auto result = answered->get_future();
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Writers that come and go release a reader stuck in open(), so the thread ends before the files go.
+        while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            for (const char* name : {"refresh.txt", "jwt.txt"}) {
+                int fd = ::open((m_root.path() / name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        FAIL() << "reading a token file waited for a writer";
+    }
+    auto r = result.get();
+    EXPECT_EQ(r.refresh, not_a_regular_file);
+    EXPECT_TRUE(r.jwt_opened);
+    EXPECT_EQ(r.jwt, not_a_regular_file);
 }
 
 TEST_F(TokenFiles, RemoveTokenFilesTriesBothAndCountsMissingAsRemoved) {

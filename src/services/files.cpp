@@ -30,13 +30,42 @@ class fd_guard {
     int m_fd;
 };
 
+// The rename must reach the disk for the new content to survive a crash; a failure here loses nothing that the next
+// write cannot repair, so it is not reported.
+void sync_directory_of(const std::string& path) {
+    auto dir = std::filesystem::path(path).parent_path().string();
+    fd_guard dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() >= 0) static_cast<void>(::fsync(dir_fd.get()));
+}
+
 }  // namespace
+
+std::expected<void, write_failure> staged_file::commit_if_absent() {
+    // link() refuses an existing name, so a file that another writer put there first is left alone.
+    if (::link(m_temporary.c_str(), m_path.c_str()) == 0) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+        sync_directory_of(m_path);
+        return {};
+    }
+    if (errno == EEXIST) return std::unexpected(write_failure{write_failure::stage::exists, os_text(errno)});
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
+    }
+    // A file system without hard links: the plain replacement is the best that remains.
+    return commit();
+}
 
 std::string os_text(int err) { return std::generic_category().message(err); }
 
 text_file read_text_file(const std::string& path) {
-    fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO put in the file's place would wait for a writer; anything but a regular
+    // file is refused before a byte is read.
+    fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return {false, std::unexpected(os_text(errno))};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {true, std::unexpected(os_text(errno))};
+    if (!S_ISREG(st.st_mode)) return {true, std::unexpected(std::string(not_a_regular_file))};
     std::string content;
     char buffer[8192];
     for (;;) {
@@ -50,18 +79,15 @@ text_file read_text_file(const std::string& path) {
     return {true, std::move(content)};
 }
 
-std::expected<void, write_failure> replace_file(const std::string& path, const std::string& bytes, mode_t mode,
-                                                bool overwrite) {
+std::expected<staged_file, write_failure> staged_file::write(const std::string& path, const std::string& bytes,
+                                                             mode_t mode) {
     auto target = std::filesystem::path(path);
-    auto dir = target.parent_path().string();
     std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     fd_guard fd(::mkstemp(tmp.data()));
     if (fd.get() < 0) return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
-    auto fail = [&](int err,
-                    write_failure::stage at = write_failure::stage::write) -> std::expected<void, write_failure> {
-        if (fd.get() >= 0) ::close(fd.release());
-        ::unlink(tmp.c_str());
-        return std::unexpected(write_failure{at, os_text(err)});
+    staged_file staged(path, tmp);
+    auto fail = [&](int err) -> std::expected<staged_file, write_failure> {
+        return std::unexpected(write_failure{write_failure::stage::write, os_text(err)});
     };
     // mkstemp makes the file 0600; the mode asked for is set before any byte is written.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
@@ -74,28 +100,33 @@ std::expected<void, write_failure> replace_file(const std::string& path, const s
     }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
+    return staged;
+}
+
+staged_file::staged_file(staged_file&& other) noexcept
+    : m_path(std::move(other.m_path)), m_temporary(std::exchange(other.m_temporary, std::string())) {}
+
+staged_file::~staged_file() {
+    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+}
+
+std::expected<void, write_failure> staged_file::commit() {
     // The target itself refusing to be replaced (a directory in its place) is what creating or truncating it in
     // place would have met first, so it counts as a failure to create the file.
-    if (!overwrite) {
-        // link() refuses an existing name, so a file that another writer put there first is left alone.
-        if (::link(tmp.c_str(), path.c_str()) == 0) {
-            ::unlink(tmp.c_str());
-        } else if (errno == EEXIST) {
-            return fail(errno, write_failure::stage::exists);
-        } else if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
-            return fail(errno, write_failure::stage::create);
-        } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-            // A file system without hard links: the plain replacement is the best that remains.
-            return fail(errno, write_failure::stage::create);
-        }
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return fail(errno, write_failure::stage::create);
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+        return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
     }
-    // The rename must reach the disk for the new content to survive a crash; a failure here loses nothing that the
-    // next write cannot repair, so it is not reported.
-    fd_guard dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) static_cast<void>(::fsync(dir_fd.get()));
+    m_temporary.clear();
+    sync_directory_of(m_path);
     return {};
+}
+
+std::expected<void, write_failure> replace_file(const std::string& path, const std::string& bytes, mode_t mode,
+                                                bool overwrite) {
+    auto staged = staged_file::write(path, bytes, mode);
+    if (!staged) return std::unexpected(staged.error());
+    if (overwrite) return staged->commit();
+    return staged->commit_if_absent();
 }
 
 }  // namespace quorvix::services

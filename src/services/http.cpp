@@ -1,12 +1,11 @@
 #include "services/http.hpp"
 
+#include "services/http_response.hpp"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -24,6 +23,7 @@ struct curl_api {
     CURL* (*easy_init)();
     CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
     CURLcode (*easy_perform)(CURL* handle);
+    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
     void (*easy_cleanup)(CURL* handle);
     const char* (*easy_strerror)(CURLcode code);
     curl_slist* (*slist_append)(curl_slist* list, const char* line);
@@ -54,6 +54,7 @@ std::expected<const curl_api*, std::string> curl() {
                   bind_symbol(library, "curl_easy_init", api.easy_init) &&
                   bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
                   bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                  bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
                   bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
                   bind_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
                   bind_symbol(library, "curl_slist_append", api.slist_append) &&
@@ -81,83 +82,26 @@ struct slist_deleter {
 using curl_ptr = std::unique_ptr<CURL, curl_deleter>;
 using slist_ptr = std::unique_ptr<curl_slist, slist_deleter>;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// The charset parameter of a Content-Type value, unquoted; empty when there is none.
-std::string charset_of(std::string_view content_type) {
-    auto semi = content_type.find(';');
-    while (semi != std::string_view::npos) {
-        content_type.remove_prefix(semi + 1);
-        semi = content_type.find(';');
-        auto param = trim_ows(content_type.substr(0, semi));
-        auto eq = param.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (lower(trim_ows(param.substr(0, eq))) != "charset") continue;
-        auto value = trim_ows(param.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        return std::string(value);
-    }
-    return {};
-}
-
-// What the header callback learns about the answer. Every response of a redirect chain passes through it; only the
-// last one counts.
-struct head_state {
-    bool in_head = false;
-    bool head_done = false;  // the head of the final response has arrived
-    long status = 0;
-    bool has_location = false;
-    std::string content_type;
+// What the callbacks of one transfer share.
+struct transfer {
+    const curl_api* api = nullptr;
+    CURL* handle = nullptr;
+    head_reader head;
+    body_reader body;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* head = static_cast<head_state*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        *head = head_state{};
-        head->in_head = true;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) {
-            long code = 0;
-            for (auto i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-                code = code * 10 + (line[i] - '0');
-            head->status = code;
-        }
-        return size * count;
-    }
-    if (trim_ows(line).empty()) {
-        if (!head->in_head) return size * count;
-        head->in_head = false;
-        // An interim answer or a redirect that libcurl will follow is not yet the answer.
-        bool interim = head->status >= 100 && head->status < 200;
-        bool followed = head->status >= 300 && head->status < 400 && head->has_location;
-        head->head_done = !interim && !followed;
-        return size * count;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    auto name = lower(trim_ows(line.substr(0, colon)));
-    if (name == "content-type") head->content_type = std::string(trim_ows(line.substr(colon + 1)));
-    if (name == "location") head->has_location = true;
+    auto* t = static_cast<transfer*>(user);
+    long status = 0;
+    t->api->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    t->head.line(std::string_view(data, size * count), status);
     return size * count;
 }
 
+// Returning less than was offered makes libcurl end the transfer with CURLE_WRITE_ERROR.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* t = static_cast<transfer*>(user);
+    return t->body.append(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 // A header field value may not hold control characters; a line break would end the header early.
@@ -166,92 +110,6 @@ bool valid_field_value(std::string_view v) {
         auto u = static_cast<unsigned char>(c);
         return (u < 0x20 && c != '\t') || u == 0x7F;
     });
-}
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// UTF-8 with each maximal invalid subpart replaced by one U+FFFD, the replacement practice Unicode recommends.
-std::string sanitize_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out.append(replacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t got = 0;
-        while (got < need && j < in.size()) {
-            auto cc = static_cast<unsigned char>(in[j]);
-            if (cc < lo || cc > hi) break;
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need) {
-            out.append(in.substr(i, j - i));
-        } else {
-            out.append(replacement);
-        }
-        i = j;
-    }
-    return out;
-}
-
-struct iconv_closer {
-    void operator()(iconv_t cd) const { iconv_close(cd); }
-};
-
-// Converts with iconv; a byte that does not decode becomes U+FFFD. Empty when the charset is unknown to iconv.
-std::optional<std::string> decode_with_iconv(std::string_view body, const std::string& charset) {
-    iconv_t raw = iconv_open("UTF-8", charset.c_str());
-    if (raw == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::unique_ptr<std::remove_pointer_t<iconv_t>, iconv_closer> cd(raw);
-    std::string out;
-    std::string input(body);
-    char* in = input.data();
-    std::size_t in_left = input.size();
-    std::array<char, 4096> buffer;
-    while (in_left > 0) {
-        char* dst = buffer.data();
-        std::size_t dst_left = buffer.size();
-        auto rc = iconv(cd.get(), &in, &in_left, &dst, &dst_left);
-        out.append(buffer.data(), buffer.size() - dst_left);
-        if (rc != static_cast<std::size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        // EILSEQ: an undecodable byte; EINVAL: a sequence cut off by the end of the body.
-        out.append(replacement);
-        ++in;
-        --in_left;
-        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-    }
-    // Stateful encodings may hold a final shift sequence back until told the input has ended.
-    char* dst = buffer.data();
-    std::size_t dst_left = buffer.size();
-    iconv(cd.get(), nullptr, nullptr, &dst, &dst_left);
-    out.append(buffer.data(), buffer.size() - dst_left);
-    return out;
 }
 
 struct reason {
@@ -324,20 +182,42 @@ constexpr reason reasons[] = {
     {511, "Network Authentication Required"},
 };
 
-std::string describe(const curl_api& api, CURLcode rc, const char* error_buffer) {
+std::string seconds_text(std::chrono::milliseconds limit) {
+    auto ms = limit.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+    return std::to_string(ms) + " milliseconds";
+}
+
+// Whether `elapsed` (microseconds) reached `limit`, give or take the tenth of a second libcurl's timers may differ by.
+bool reached(curl_off_t elapsed, std::chrono::milliseconds limit) {
+    return elapsed + 100'000 >= static_cast<curl_off_t>(limit.count()) * 1000;
+}
+
+// The reason a transfer ended early: the limits this program set are named in its own words, the rest in libcurl's.
+std::string describe(const request& req, transfer& t, CURLcode rc, const char* error_buffer) {
+    const curl_api& api = *t.api;
+    if (t.body.too_large() || rc == CURLE_FILESIZE_EXCEEDED) return body_too_large;
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected = 0;
+        api.easy_getinfo(t.handle, CURLINFO_APPCONNECT_TIME_T, &connected);
+        curl_off_t elapsed = 0;
+        api.easy_getinfo(t.handle, CURLINFO_TOTAL_TIME_T, &elapsed);
+        // The caller's own total limit keeps libcurl's words, which name it.
+        bool total = req.timeout && reached(elapsed, *req.timeout);
+        if (!total && connected == 0 && reached(elapsed, req.connect_limit)) {
+            return "the service did not complete the connection within " + seconds_text(req.connect_limit);
+        }
+        if (!total && connected != 0 && req.stall_limit && reached(elapsed, *req.stall_limit)) {
+            return "the service sent nothing for " + seconds_text(*req.stall_limit) + ", so the request was abandoned";
+        }
+    }
     if (error_buffer[0] != '\0') return error_buffer;
     return api.easy_strerror(rc);
 }
 
 }  // namespace
 
-std::string response::text() const {
-    auto name = lower(charset);
-    if (name.empty() || name == "utf-8" || name == "utf8") return sanitize_utf8(body);
-    auto decoded = decode_with_iconv(body, charset);
-    if (!decoded) return sanitize_utf8(body);
-    return std::move(*decoded);
-}
+std::string response::text() const { return decode_text(body, charset); }
 
 std::expected<response, http_error> send(const request& req) {
     auto loaded = curl();
@@ -345,12 +225,14 @@ std::expected<response, http_error> send(const request& req) {
     const curl_api& api = **loaded;
     // Everything the handle points at is declared before it, so it outlives the handle's cleanup.
     char error_buffer[CURL_ERROR_SIZE] = {};
-    head_state head;
+    transfer t;
     response res;
     slist_ptr headers;
     curl_ptr handle(api.easy_init());
     if (!handle) return std::unexpected(http_error{failure::client, "Failed to create an HTTP client handle"});
     CURL* h = handle.get();
+    t.api = &api;
+    t.handle = h;
 
     if (req.bearer && !valid_field_value(*req.bearer)) {
         return std::unexpected(
@@ -372,6 +254,15 @@ std::expected<response, http_error> send(const request& req) {
         api.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     if (req.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_limit.count()));
+    if (req.stall_limit) {
+        // Less than one byte a second over the whole window means nothing at all arrived in it.
+        auto window = std::chrono::ceil<std::chrono::seconds>(*req.stall_limit);
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, window.count())));
+    }
+    // A declared length past the bound is refused before any of the body is read.
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_size));
 
     auto add_header = [&](const std::string& line) {
         curl_slist* next = api.slist_append(headers.get(), line.c_str());
@@ -399,16 +290,17 @@ std::expected<response, http_error> send(const request& req) {
     }
 
     api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    api.easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    api.easy_setopt(h, CURLOPT_WRITEDATA, &res.body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
     CURLcode rc = api.easy_perform(h);
-    if (rc != CURLE_OK && !head.head_done)
-        return std::unexpected(http_error{failure::send, describe(api, rc, error_buffer)});
-    res.status = head.status;
-    res.charset = charset_of(head.content_type);
-    if (rc != CURLE_OK) res.body_error = describe(api, rc, error_buffer);
+    if (rc != CURLE_OK && !t.head.done())
+        return std::unexpected(http_error{failure::send, describe(req, t, rc, error_buffer)});
+    res.status = t.head.status();
+    res.charset = charset_of(t.head.content_type());
+    res.body = std::move(t.body.bytes());
+    if (rc != CURLE_OK) res.body_error = describe(req, t, rc, error_buffer);
     return res;
 }
 

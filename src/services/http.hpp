@@ -17,12 +17,16 @@ struct request {
     std::optional<std::string> bearer;                 // sent as "Authorization: Bearer <token>"
     std::optional<std::string> json_body;              // sent with "Content-Type: application/json"
     std::optional<std::chrono::milliseconds> timeout;  // total limit from connecting to the last body byte
+    std::chrono::milliseconds connect_limit = std::chrono::seconds(30);  // connecting and the TLS handshake
+    // The transfer is abandoned after this long without a byte received (whole seconds, at least one); none when
+    // empty, for requests whose total limit already bounds them.
+    std::optional<std::chrono::milliseconds> stall_limit = std::chrono::seconds(60);
     std::string ca_file;                               // empty: the system trust store
 };
 
 struct response {
     long status = 0;
-    std::string body;                       // the bytes received
+    std::string body;                       // the bytes received, at most max_body_size (http_response.hpp)
     std::string charset;                    // charset parameter of Content-Type, empty when none
     std::optional<std::string> body_error;  // set when the head arrived but the body could not be read whole
 
@@ -37,8 +41,10 @@ struct http_error {
     std::string message;            // the HTTP client's description
 };
 
-// Sends the request and reads the whole answer. Fails only when no response head arrived; a body that breaks off is
-// reported in response::body_error.
+// Sends the request and reads the whole answer. Fails only when no response head arrived; a body that breaks off,
+// stalls or grows past max_body_size is reported in response::body_error. A limit that ends the request is named
+// in the message ("the service did not complete the connection within 30 seconds", "the service sent nothing for 60
+// seconds, so the request was abandoned", "the answer is larger than 16 MiB").
 [[nodiscard]] std::expected<response, http_error> send(const request& req);
 
 // "409 Conflict"; a code without a standard reason phrase is followed by "<unknown status code>".

@@ -1,7 +1,9 @@
 #include "services/http.hpp"
 
+#include "services/http_response.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_service.hpp"
+#include "support/silent_listener.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -126,6 +128,9 @@ TEST_F(HttpSend, DecodesTextInTheNamedCharset) {
         {"text/plain", "\xED\xA0\x80!", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},
         // A charset nobody knows falls back to UTF-8.
         {"text/plain; charset=x-unheard-of", "\xC3\xA9\xFF", "x-unheard-of", "\xC3\xA9\xEF\xBF\xBD"},
+        // Other names of UTF-8 that iconv knows are checked like UTF-8 itself.
+        {"text/plain; charset=ISO-10646/UTF8/", "a\xFF\xC3\xA9", "ISO-10646/UTF8/", "a\xEF\xBF\xBD\xC3\xA9"},
+        {"text/plain; charset=UTF8//IGNORE", "\xED\xA0\x80z", "UTF8//IGNORE", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content_type);
@@ -137,7 +142,78 @@ TEST_F(HttpSend, DecodesTextInTheNamedCharset) {
         EXPECT_EQ(res->body, c.body);
         EXPECT_EQ(res->charset, c.charset);
         EXPECT_EQ(res->text(), c.text);
+        EXPECT_TRUE(is_utf8(res->text()));
     }
+}
+
+TEST_F(HttpSend, TheStatusIsLibcurlsReadingOfTheStatusLineNotAHeaderThatLooksLikeOne) {
+    for (const char* trick : {"HTTP/1.1 500 Internal Server Error", "HTTP/1.1 99999999999999999999999999999 x",
+                              "HTTP/2 404"}) {
+        SCOPED_TRACE(trick);
+        m_service.on("GET", "/trick", reply{.body = "fine", .content_type = "text/plain; charset=utf-8",
+                                             .headers = {{trick, "1"}, {"X-After", "2"}}});
+
+        auto res = send(get("/trick"));
+
+        ASSERT_TRUE(res.has_value()) << res.error().message;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "fine");
+        EXPECT_EQ(res->charset, "utf-8");
+    }
+}
+
+TEST_F(HttpSend, AnswersLargerThanTheBoundFailWithAClearErrorWhetherOrNotTheirLengthIsAnnounced) {
+    const std::string huge(max_body_size + 1, 'x');
+    for (ending end : {ending::complete, ending::chunked}) {
+        m_service.on("GET", "/huge", reply{.body = huge, .content_type = "text/plain", .end = end});
+
+        auto res = send(get("/huge"));
+
+        std::string error = res ? res->body_error.value_or("") : res.error().message;
+        EXPECT_EQ(error, body_too_large);
+        if (res) {
+            EXPECT_LE(res->body.size(), max_body_size);
+        }
+    }
+    // Exactly at the bound is still an answer.
+    m_service.on("GET", "/full", reply{.body = std::string(max_body_size, 'y'), .end = ending::chunked});
+    auto full = send(get("/full"));
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    EXPECT_FALSE(full->body_error.has_value()) << *full->body_error;
+    EXPECT_EQ(full->body.size(), max_body_size);
+}
+
+TEST(HttpLimits, AServiceThatNeverCompletesTheConnectionMeetsTheConnectLimit) {
+    test::silent_listener stalled;
+    request req;
+    req.url = stalled.base_url() + "/";
+    req.connect_limit = std::chrono::seconds(1);
+
+    auto res = send(req);
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().stage, failure::send);
+    EXPECT_EQ(res.error().message, "the service did not complete the connection within 1 second");
+}
+
+TEST_F(HttpSend, AServiceThatStopsSendingMeetsTheStallLimit) {
+    m_service.on("GET", "/stall", reply{.body = "late", .delay = std::chrono::minutes(5)});
+    auto req = get("/stall");
+    req.stall_limit = std::chrono::seconds(1);
+
+    auto res = send(req);
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().message, "the service sent nothing for 1 second, so the request was abandoned");
+}
+
+TEST(ResponseText, ErrorQuotesAreCutAtACharacterBoundaryAndMarked) {
+    EXPECT_EQ(quoted_body("short"), "short");
+    EXPECT_EQ(quoted_body(std::string(max_quoted_body, 'a')), std::string(max_quoted_body, 'a'));
+    // "é" straddles the bound: it is left out whole.
+    std::string text = std::string(max_quoted_body - 1, 'a') + "\xC3\xA9" + std::string(50'000, 'b');
+    auto quoted = quoted_body(text);
+    EXPECT_EQ(quoted, std::string(max_quoted_body - 1, 'a') + " [\xE2\x80\xA6 cut: 54097 bytes in all]");
 }
 
 TEST_F(HttpSend, BodyThatBreaksOffAfterTheHeadIsABodyError) {

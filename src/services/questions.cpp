@@ -1,6 +1,7 @@
 #include "services/questions.hpp"
 
 #include "services/http.hpp"
+#include "services/http_response.hpp"
 #include "services/questions_private.hpp"
 
 namespace quorvix::services {
@@ -23,6 +24,8 @@ std::expected<std::vector<structs::QuestionPair>, std::string> generate_question
                       "?amount=" + std::to_string(amount);
     request req = detail::authorised("GET", std::move(url), token, services);
     req.timeout = limit;
+    // Generating may take long before the first byte; the total limit bounds it instead.
+    req.stall_limit = std::nullopt;
     auto answer = send(req);
     if (!answer) {
         if (answer.error().stage == failure::client) {
@@ -34,7 +37,7 @@ std::expected<std::vector<structs::QuestionPair>, std::string> generate_question
     if (answer->body_error) return std::unexpected("Failed reading body: " + *answer->body_error);
     std::string body = answer->text();
     auto pairs = detail::decode_list<structs::QuestionPair>(body);
-    if (!pairs) return std::unexpected("JSON decode error: " + pairs.error() + ". Body was: " + body);
+    if (!pairs) return std::unexpected("JSON decode error: " + pairs.error() + ". Body was: " + quoted_body(body));
     return pairs;
 }
 

@@ -19,7 +19,8 @@ namespace quorvix::services {
 
 // GET /generate/<topic>?amount=<n> (or /generate_word/ when `ai`), bounded by `limit` from connecting to the last
 // body byte. Fails with "Failed to build HTTP client: ", "Request failed: ", "Failed reading body: ",
-// "API returned <status>: <body>" or "JSON decode error: <reason>. Body was: <body>".
+// "API returned <status>: <body>" or "JSON decode error: <reason>. Body was: <body>", a body of more than 4 KiB
+// quoted in part.
 [[nodiscard]] std::expected<std::vector<structs::QuestionPair>, std::string> generate_questions(
     const endpoints& services, const std::string& token, const std::string& topic, std::uint64_t amount, bool ai,
     std::chrono::milliseconds limit = std::chrono::seconds(120));

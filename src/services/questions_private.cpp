@@ -1,5 +1,7 @@
 #include "services/questions_private.hpp"
 
+#include "services/http_response.hpp"
+
 namespace quorvix::services::detail {
 
 namespace {
@@ -30,7 +32,7 @@ request authorised(const char* method, std::string url, const std::string& token
 }
 
 std::string status_error(const char* lead, const response& answer) {
-    std::string body = answer.body_error ? std::string() : answer.text();
+    std::string body = answer.body_error ? std::string() : quoted_body(answer.text());
     return lead + status_text(answer.status) + ": " + body;
 }
 

@@ -21,8 +21,8 @@ namespace quorvix::services::detail {
 
 [[nodiscard]] inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// `lead` ("API returned " or "API error "), the status with its reason phrase, ": " and the body text; a body that
-// could not be read counts as empty.
+// `lead` ("API returned " or "API error "), the status with its reason phrase, ": " and the body text, cut as
+// quoted_body cuts it; a body that could not be read counts as empty.
 [[nodiscard]] std::string status_error(const char* lead, const response& answer);
 
 // " at line L column C" for the end of element `index` of the array in `text` (or of its first token when `index`

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -110,6 +114,32 @@ TEST_F(QuestionType, UnreadableFilesFailWithTheReadPrefix) {
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with("Failed to read conf.json: ")) << result.error();
     }
+}
+
+TEST_F(QuestionType, AFifoInPlaceOfTheFileIsRefusedWithoutWaitingForAWriter) {
+    ASSERT_EQ(::mkfifo(conf().c_str(), 0600), 0);
+    auto answered = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+    std::thread([answered, d = dir()] {
+        auto read = read_question_type(d);
+        auto toggled = toggle_question_type(d);
+        answered->set_value({read ? "read a value" : read.error(), toggled ? "toggled" : toggled.error()});
+    }).detach();
+    auto result = answered->get_future();
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // A writer that comes and goes releases a reader stuck in open(), so the thread ends before the directory
+        // is removed.
+        while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            int fd = ::open(conf().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        FAIL() << "reading conf.json waited for a writer";
+    }
+    auto [read, toggled] = result.get();
+    EXPECT_EQ(read, "Failed to read conf.json: Not a regular file");
+    EXPECT_EQ(toggled, "Failed to read conf.json: Not a regular file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(conf().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(QuestionType, AMissingDirectoryIsNeitherCreatedNorWritten) {

@@ -84,13 +84,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         return TRUE;
     }
     g_string_ptr raw(jsc_value_to_string(message));
-    bridge::json parsed = bridge::json::parse(raw.get(), nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
-        answer(reply, context, std::unexpected(std::string("malformed command message")));
+    auto parsed = bridge::parse_message(raw.get());
+    if (!parsed) {
+        answer(reply, context, std::unexpected(parsed.error()));
         return TRUE;
     }
-    auto name = parsed["command"].get<std::string>();
-    bridge::json args = parsed.contains("args") ? std::move(parsed["args"]) : bridge::json::object();
+    auto name = std::move(parsed->command);
+    bridge::json args = std::move(parsed->args);
     if (is_shell_command(name)) {
         answer(reply, context, run_shell_command(name, args, state->opts->identifier));
         return TRUE;

@@ -10,8 +10,9 @@ namespace {
 
 using job = std::move_only_function<void()>;
 
-// Up to this many commands run at once; more wait in the pool's queue.
-constexpr int max_workers = 8;
+// No limit on commands running at once: a command never waits in a queue behind others, so a sign-out or a file
+// command answers however many service requests are stalled (each of those ends by its own time limits).
+constexpr int max_workers = -1;
 
 void run_job(gpointer data, gpointer) {
     auto* fn = static_cast<job*>(data);

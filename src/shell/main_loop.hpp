@@ -9,7 +9,8 @@ namespace quorvix::shell {
 // loop ends first.
 void post_to_main(std::move_only_function<void()> fn);
 
-// Runs `job` on a worker of a pool that is started on first use. Any thread; never waits for the job.
+// Runs `job` on a worker of a pool that is started on first use; the job starts at once, never queued behind other
+// jobs. Any thread; never waits for the job.
 void run_on_worker(std::move_only_function<void()> job);
 
 }  // namespace quorvix::shell

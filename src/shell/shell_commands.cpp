@@ -41,10 +41,11 @@ bridge::reply open(const bridge::json& args) {
             bridge::invalid_args("url", open_url, "invalid type: " + bridge::describe(url) + ", expected a string"));
     }
     auto text = url.get<std::string>();
-    if (!openable_url(text)) return std::unexpected("Not allowed to open url " + text);
+    auto normal = normalized_url(text);
+    if (!normal) return std::unexpected("Not allowed to open url " + text);
     GError* raw = nullptr;
     // GIO picks the user's default handler and starts it directly; no shell ever sees the URL.
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {
+    if (!g_app_info_launch_default_for_uri(normal->c_str(), nullptr, &raw)) {
         g_error_ptr error(raw);
         return std::unexpected("Failed to open url " + text + ": " + error->message);
     }
@@ -61,12 +62,57 @@ bridge::reply run_shell_command(std::string_view name, const bridge::json& args,
     return std::unexpected("Command " + std::string(name) + " not found");
 }
 
-bool openable_url(std::string_view url) {
+namespace {
+
+// Characters a handler might read differently from the person who saw the link: controls (C0, DEL and C1), spaces
+// and separators of any kind, and invisible formatting such as direction overrides.
+bool misleading(gunichar c) {
+    switch (g_unichar_type(c)) {
+        case G_UNICODE_CONTROL:
+        case G_UNICODE_FORMAT:
+        case G_UNICODE_SPACE_SEPARATOR:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Non-ASCII bytes, and the ASCII characters that may not appear in a URL unescaped, as %XX: the handler receives a
+// plain ASCII URL whatever it makes of UTF-8, quotes or backslashes.
+std::string escape_unsafe(std::string_view url) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr std::string_view unsafe = "\"<>\\^`{|}";
+    std::string out;
+    for (char c : url) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && unsafe.find(c) == std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 0x0F]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> normalized_url(std::string_view url) {
+    if (!g_utf8_validate_len(url.data(), static_cast<gssize>(url.size()), nullptr)) return std::nullopt;
+    for (const char* p = url.data(); p < url.data() + url.size(); p = g_utf8_next_char(p)) {
+        if (misleading(g_utf8_get_char(p))) return std::nullopt;
+    }
+    std::string ascii = escape_unsafe(url);
     GError* raw = nullptr;
-    GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, &raw);
+    // Escapes are kept as written: decoding "%2F" would change which path the link names.
+    GUri* parsed = g_uri_parse(ascii.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
+                               &raw);
     if (parsed == nullptr) {
         g_error_free(raw);
-        return false;
+        return std::nullopt;
     }
     std::string_view scheme = g_uri_get_scheme(parsed);
     bool ok = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
@@ -74,8 +120,15 @@ bool openable_url(std::string_view url) {
         const char* host = g_uri_get_host(parsed);
         ok = host != nullptr && *host != '\0';
     }
+    std::optional<std::string> out;
+    if (ok) {
+        g_string_ptr written(g_uri_to_string(parsed));
+        out = written.get();
+    }
     g_uri_unref(parsed);
-    return ok;
+    return out;
 }
+
+bool openable_url(std::string_view url) { return normalized_url(url).has_value(); }
 
 }  // namespace quorvix::shell

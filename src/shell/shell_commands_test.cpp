@@ -67,9 +67,33 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesMayBeOpened) {
                                 "not a url", "", "https://", "smb://host/share"}) {
         EXPECT_FALSE(openable_url(refused)) << refused;
     }
+    // Characters that a handler might read differently from what the person saw.
+    for (const char* refused : {"https://example.org/a b", "https://example.org/\n", "https://example.org/a\tb",
+                                "https://example.org/\x7F", "https://example.org/\xC2\x85",
+                                "https://example.org/\xC2\xA0", "https://example.org/\xE2\x80\xAEgpj.exe",
+                                "https://example.org/\xE2\x80\x8B", "https://example.org/\xFF", " https://example.org"}) {
+        EXPECT_FALSE(normalized_url(refused).has_value()) << refused;
+    }
+    auto embedded_nul = run_shell_command("plugin:opener|open_url", {{"url", std::string("https://a.org/\0x", 16)}}, "id");
+    EXPECT_FALSE(embedded_nul.has_value());
     auto refused = run_shell_command("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "id");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
+}
+
+TEST(Opener, WhatIsHandedOnIsTheNormalForm) {
+    struct row {
+        const char* url;
+        const char* handed_on;
+    };
+    for (auto r : {row{"HTTPS://example.org:443/a%20b?q=%2F#f", "https://example.org/a%20b?q=%2F#f"},
+                   row{"http://example.org", "http://example.org/"},
+                   row{"https://example.org/G\xC3\xA9om\xC3\xA9trie", "https://example.org/G%C3%A9om%C3%A9trie"},
+                   row{"https://example.org/\"<x>\\", "https://example.org/%22%3Cx%3E%5C"},
+                   row{"mailto:a@example.org", "mailto:a@example.org"}, row{"tel:+123", "tel:+123"}}) {
+        EXPECT_EQ(normalized_url(r.url), std::optional<std::string>(r.handed_on)) << r.url;
+    }
+    EXPECT_FALSE(normalized_url("https://example.org/%zz").has_value());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "structs/json_reader.hpp"
 
+#include "structs/utf8.hpp"
+
 #include <deque>
 #include <vector>
 
@@ -7,10 +9,16 @@ namespace quorvix::structs {
 
 namespace {
 
-// Builds the document like the library's own reader, except that a member named more than once keeps a discarded
-// value in its place: a record that reads that member refuses it, while a member nobody reads stays ignored.
+constexpr const char* too_deep = "nesting deeper than 64 levels";
+static_assert(max_depth == 64, "too_deep names the bound");
+
+// Builds the document like the library's own reader, with two differences: a value nested deeper than max_depth
+// stops the parse, and in strict mode a member named more than once keeps a discarded value in its place (a record
+// that reads that member refuses it, while a member nobody reads stays ignored). Otherwise the last value counts.
 class strict_builder : public nlohmann::json_sax<json> {
   public:
+    explicit strict_builder(bool strict) : m_strict(strict) {}
+
     json root;
 
     bool null() override { return place(nullptr); }
@@ -28,7 +36,7 @@ class strict_builder : public nlohmann::json_sax<json> {
     bool key(string_t& name) override {
         json& object = *m_stack.back();
         auto earlier = object.find(name);
-        if (earlier == object.end()) {
+        if (earlier == object.end() || !m_strict) {
             m_slot = &object[name];
             return true;
         }
@@ -46,6 +54,7 @@ class strict_builder : public nlohmann::json_sax<json> {
     [[nodiscard]] const std::string& error() const { return m_error; }
 
   private:
+    bool m_strict;
     std::vector<json*> m_stack;
     json* m_slot = nullptr;
     std::deque<json> m_repeats;
@@ -69,6 +78,10 @@ class strict_builder : public nlohmann::json_sax<json> {
         return true;
     }
     bool open(json value) {
+        if (m_stack.size() >= max_depth) {
+            m_error = too_deep;
+            return false;
+        }
         m_stack.push_back(slot_for(std::move(value)));
         return true;
     }
@@ -78,13 +91,19 @@ class strict_builder : public nlohmann::json_sax<json> {
     }
 };
 
-// The library prefixes its messages with "[json.exception.parse_error.101] "; the reader's users want the words.
+// The library prefixes its messages with "[json.exception.parse_error.101] "; the reader's users want the words. The
+// message quotes the text read last, which comes from outside: it is cut to a few hundred bytes and made UTF-8.
 std::string without_tag(std::string text) {
     if (!text.empty() && text.front() == '[') {
         auto end = text.find("] ");
         if (end != std::string::npos) text.erase(0, end + 2);
     }
-    return text;
+    constexpr std::size_t longest = 512;
+    if (text.size() > longest) {
+        text.resize(longest);
+        text += " [\xE2\x80\xA6 cut]";
+    }
+    return sanitize_utf8(text);
 }
 
 const char* type_word(const json& v) {
@@ -112,10 +131,8 @@ std::string wrong_type(const char* name, const json& v, const char* expected) {
     return std::string("invalid type for field `") + name + "`: " + type_word(v) + ", expected " + expected;
 }
 
-}  // namespace
-
-std::expected<json, std::string> parse_strict(std::string_view text) {
-    strict_builder builder;
+std::expected<json, std::string> parse_with(std::string_view text, bool strict) {
+    strict_builder builder(strict);
     bool ok = false;
     try {
         ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
@@ -126,13 +143,11 @@ std::expected<json, std::string> parse_strict(std::string_view text) {
     return std::move(builder.root);
 }
 
-std::expected<json, std::string> parse_value(std::string_view text) {
-    try {
-        return json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(without_tag(e.what()));
-    }
-}
+}  // namespace
+
+std::expected<json, std::string> parse_strict(std::string_view text) { return parse_with(text, true); }
+
+std::expected<json, std::string> parse_value(std::string_view text) { return parse_with(text, false); }
 
 std::expected<const json*, std::string> member(const json& object, const char* name) {
     auto it = object.find(name);
@@ -144,8 +159,12 @@ std::expected<const json*, std::string> member(const json& object, const char* n
 std::expected<std::string, std::string> string_member(const json& object, const char* name) {
     auto v = member(object, name);
     if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_string()) return std::unexpected(wrong_type(name, **v, "a string"));
-    return (*v)->get<std::string>();
+    return string_value(**v, name);
+}
+
+std::expected<std::string, std::string> string_value(const json& value, const char* name) {
+    if (!value.is_string()) return std::unexpected(wrong_type(name, value, "a string"));
+    return value.get<std::string>();
 }
 
 std::expected<bool, std::string> bool_member(const json& object, const char* name) {
@@ -158,8 +177,12 @@ std::expected<bool, std::string> bool_member(const json& object, const char* nam
 std::expected<double, std::string> number_member(const json& object, const char* name) {
     auto v = member(object, name);
     if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_number()) return std::unexpected(wrong_type(name, **v, "a number"));
-    return (*v)->get<double>();
+    return number_value(**v, name);
+}
+
+std::expected<double, std::string> number_value(const json& value, const char* name) {
+    if (!value.is_number()) return std::unexpected(wrong_type(name, value, "a number"));
+    return value.get<double>();
 }
 
 }  // namespace quorvix::structs

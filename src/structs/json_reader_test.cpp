@@ -37,6 +37,28 @@ TEST(StrictReader, ReportsLineAndColumnAndRefusesTrailingText) {
     EXPECT_EQ(trailing.error().find("[json.exception"), std::string::npos);
 }
 
+std::string nested(std::size_t levels, bool objects) {
+    std::string out;
+    for (std::size_t i = 0; i < levels; ++i) out += objects ? R"({"x":)" : "[";
+    out += "1";
+    for (std::size_t i = 0; i < levels; ++i) out += objects ? "}" : "]";
+    return out;
+}
+
+TEST(StrictReader, BothReadersRefuseNestingDeeperThanTheBound) {
+    for (bool objects : {true, false}) {
+        SCOPED_TRACE(objects ? "objects" : "arrays");
+        EXPECT_TRUE(parse_strict(nested(max_depth, objects)).has_value());
+        EXPECT_TRUE(parse_value(nested(max_depth, objects)).has_value());
+        for (std::size_t levels : {max_depth + 1, std::size_t{100'000}}) {
+            EXPECT_EQ(parse_strict(nested(levels, objects)).error(), "nesting deeper than 64 levels");
+            EXPECT_EQ(parse_value(nested(levels, objects)).error(), "nesting deeper than 64 levels");
+        }
+    }
+    // Text that breaks off deep inside is refused all the same, without reading to its end.
+    EXPECT_FALSE(parse_strict(std::string(100'000, '[')).has_value());
+}
+
 TEST(StrictReader, MemberHelpersCheckPresenceAndType) {
     auto doc = json::parse(R"({"s":"t","b":false,"n":1,"z":null})");
     EXPECT_EQ(string_member(doc, "s").value(), "t");

@@ -152,6 +152,17 @@ void fake_service::answer(const httplib::Request& req, httplib::Response& res) {
                                  });
         return;
     }
+    if (out.end == ending::chunked) {
+        auto body = std::make_shared<std::string>(out.body);
+        res.set_chunked_content_provider(out.content_type.c_str(), [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 1 << 20));
+        });
+        return;
+    }
     if (out.content_type.empty()) {
         res.body = out.body;
     } else {

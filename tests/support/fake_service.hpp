@@ -52,6 +52,7 @@ enum class ending {
     complete,   // the whole reply is sent
     no_answer,  // the connection is closed before anything is sent back
     mid_body,   // status and headers are sent, then half of the body, then the connection is closed
+    chunked,    // the whole reply is sent in chunks of at most 1 MiB, with no length announced
 };
 
 struct reply {
