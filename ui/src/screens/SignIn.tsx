@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 
 import { appDataDir, signin } from "../bridge";
 import { signInFailure } from "../failures";
+import AuthField from "../AuthField";
 import { focusOnShow } from "../focus";
 
 export default function SignIn() {
@@ -40,20 +41,8 @@ export default function SignIn() {
         <h1 tabIndex={-1} ref={focusOnShow}>
           Sign In
         </h1>
-        <input
-          type="text"
-          placeholder="Username"
-          aria-label="Username"
-          value={username}
-          onChange={(e) => setUsername(e.target.value)}
-        />
-        <input
-          type="password"
-          placeholder="Password"
-          aria-label="Password"
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
+        <AuthField type="text" label="Username" value={username} onChange={setUsername} />
+        <AuthField type="password" label="Password" value={password} onChange={setPassword} />
         <button type="button" onClick={handleSignIn}>
           Sign In
         </button>

@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 
 import { appDataDir, handleSignUp } from "../bridge";
 import { signUpFailure } from "../failures";
+import AuthField from "../AuthField";
 import { focusOnShow } from "../focus";
 
 export default function SignUp() {
@@ -42,34 +43,10 @@ export default function SignUp() {
         <h1 tabIndex={-1} ref={focusOnShow}>
           Sign Up
         </h1>
-        <input
-          type="text"
-          placeholder="Username"
-          aria-label="Username"
-          value={username}
-          onChange={(e) => setUsername(e.target.value)}
-        />
-        <input
-          type="password"
-          placeholder="Password"
-          aria-label="Password"
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-        <input
-          type="text"
-          placeholder="First Name"
-          aria-label="First Name"
-          value={firstName}
-          onChange={(e) => setFirstName(e.target.value)}
-        />
-        <input
-          type="text"
-          placeholder="Last Name"
-          aria-label="Last Name"
-          value={lastName}
-          onChange={(e) => setLastName(e.target.value)}
-        />
+        <AuthField type="text" label="Username" value={username} onChange={setUsername} />
+        <AuthField type="password" label="Password" value={password} onChange={setPassword} />
+        <AuthField type="text" label="First Name" value={firstName} onChange={setFirstName} />
+        <AuthField type="text" label="Last Name" value={lastName} onChange={setLastName} />
         <button type="button" onClick={() => navigate("/")}>
           Cancel
         </button>
