@@ -1,5 +1,7 @@
 #include "app/config.hpp"
 
+#include "shell/glib_ptr.hpp"
+
 #include <glib.h>
 #include <unistd.h>
 
@@ -20,19 +22,15 @@ namespace {
 
 // An absolute https URL with a host; one trailing "/" is dropped so paths can be appended.
 std::expected<std::string, std::string> base_url(const char* name, std::string value) {
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(value.c_str(), G_URI_FLAGS_NONE, &error);
-    if (uri == nullptr) {
-        std::string why = error->message;
-        g_error_free(error);
-        return std::unexpected(std::string(name) + " is not a usable URL (" + why + "): " + value);
-    }
-    std::string_view scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    bool plain =
-        g_uri_get_query(uri) == nullptr && g_uri_get_fragment(uri) == nullptr && g_uri_get_userinfo(uri) == nullptr;
+    GError* raw = nullptr;
+    shell::g_uri_ptr uri(g_uri_parse(value.c_str(), G_URI_FLAGS_NONE, &raw));
+    shell::g_error_ptr error(raw);
+    if (!uri) return std::unexpected(std::string(name) + " is not a usable URL (" + error->message + "): " + value);
+    std::string_view scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    bool plain = g_uri_get_query(uri.get()) == nullptr && g_uri_get_fragment(uri.get()) == nullptr &&
+                 g_uri_get_userinfo(uri.get()) == nullptr;
     bool ok = scheme == "https" && host != nullptr && *host != '\0' && plain;
-    g_uri_unref(uri);
     if (!ok)
         return std::unexpected(std::string(name) +
                                " must be an absolute https URL without query or credentials: " + value);

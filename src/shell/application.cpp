@@ -6,13 +6,16 @@
 #include "shell/glib_ptr.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/page_settings.hpp"
+#include "shell/pending_reply.hpp"
 #include "shell/scripts.hpp"
 #include "shell/shell_commands.hpp"
+#include "shell/webkit_ptr.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <exception>
 #include <iostream>
 
 namespace quorvix::shell {
@@ -53,52 +56,52 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     // The content type also goes into the headers, so fetch() from the page sees it.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    g_handle<SoupMessageHeaders, soup_message_headers_unref> headers(
+        soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    soup_message_headers_append(headers.get(), "Content-Type", type.c_str());
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", content_security_policy);
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Answers one message. The reply object and the script context stay referenced until the reply is sent.
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const bridge::reply& result) {
-    bridge::json envelope = result ? bridge::json{{"ok", true}, {"value", *result}}
-                                   : bridge::json{{"ok", false}, {"error", result.error()}};
-    auto text = envelope.dump(-1, ' ', false, bridge::json::error_handler_t::replace);
-    g_object_ptr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-}
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    auto* state = static_cast<app_state*>(data);
-    webkit_script_message_reply_ref(reply);
-    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-
+// Reads one message and runs its command; the answer goes to `pending`, now or once an async command ends.
+void handle_message(const app_state& state, JSCValue* message, pending_reply& pending) {
     // Only the application's own pages in this window may run commands; navigation elsewhere is refused, and this
     // check keeps any other document out even so.
-    if (!on_private_origin(webkit_web_view_get_uri(state->view)) || !jsc_value_is_string(message)) {
-        answer(reply, context,
-               std::unexpected(std::string("command messages are accepted only from ") + private_origin));
-        return TRUE;
+    if (!on_private_origin(webkit_web_view_get_uri(state.view)) || !jsc_value_is_string(message)) {
+        pending.answer(std::unexpected(std::string("command messages are accepted only from ") + private_origin));
+        return;
     }
     g_string_ptr raw(jsc_value_to_string(message));
     auto parsed = bridge::parse_message(raw.get());
     if (!parsed) {
-        answer(reply, context, std::unexpected(parsed.error()));
-        return TRUE;
+        pending.answer(std::unexpected(parsed.error()));
+        return;
     }
     auto name = std::move(parsed->command);
     bridge::json args = std::move(parsed->args);
     if (is_shell_command(name)) {
-        answer(reply, context, run_shell_command(name, args, state->opts->identifier));
-        return TRUE;
+        pending.answer(run_shell_command(name, args, state.opts->identifier));
+        return;
     }
-    state->commands->dispatch(name, std::move(args), [reply, context](bridge::reply result) mutable {
+    state.commands->dispatch(name, std::move(args), [pending = std::move(pending)](bridge::reply result) mutable {
         // Async commands finish on a worker; the page is only ever answered from the main thread.
-        post_to_main([reply, context, result = std::move(result)]() { answer(reply, context, result); });
+        post_to_main([pending = std::move(pending), result = std::move(result)]() mutable { pending.answer(result); });
     });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    pending_reply pending(reply, jsc_value_get_context(message));
+    // Nothing is thrown into WebKit: a failure becomes the command's error (a reply already handed on answers for
+    // itself).
+    try {
+        handle_message(*static_cast<const app_state*>(data), message, pending);
+    } catch (const std::exception& e) {
+        pending.answer(std::unexpected(std::string(e.what())));
+    } catch (...) {
+        pending.answer(std::unexpected(std::string(unanswered_reply_error)));
+    }
     return TRUE;
 }
 
@@ -123,19 +126,17 @@ WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer data) { return 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* state = static_cast<app_state*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, state->opts->title.c_str());
-    webkit_application_info_set_version(info, 1, 0, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    application_info_ptr info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), state->opts->title.c_str());
+    webkit_application_info_set_version(info.get(), 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), data);
 }
 
 void add_script(WebKitUserContentManager* manager, const char* source) {
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    user_script_ptr script(webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 // The theme's icon when the app is installed, so it matches the menu entry; the embedded one otherwise.
@@ -154,32 +155,32 @@ void set_window_icon(GtkWindow* window, const std::string& name) {
 bool build_window(GtkApplication* app, app_state& state) {
     const options& opts = *state.opts;
     // The interface keeps no web storage of its own, so nothing of WebKit's needs to live on disk.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context, scheme, serve_asset, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    g_object_ptr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(context.get(), scheme, serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     if (opts.automation) {
-        webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &state);
+        webkit_web_context_set_automation_allowed(context.get(), TRUE);
+        g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), &state);
     }
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    add_script(manager, bridge_script);
-    add_script(manager, opener_script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::quorvix", G_CALLBACK(on_message), &state);
+    g_object_ptr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+    add_script(manager.get(), bridge_script);
+    add_script(manager.get(), opener_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(), handler_name, nullptr);
+    g_signal_connect(manager.get(), "script-message-with-reply-received::quorvix", G_CALLBACK(on_message), &state);
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
-                                     "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(manager);
+    // The view takes its own references to the context and the content manager.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                              "user-content-manager", manager.get(), "is-controlled-by-automation",
+                                              opts.automation ? TRUE : FALSE, nullptr));
     if (view == nullptr) {
         std::cerr << "error while running the application: the web view could not be created\n";
         return false;
     }
     state.view = view;
-    apply_page_settings(context, view);
+    apply_page_settings(context.get(), view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     apply_desktop_behaviour(view, desktop_options_from_environment());
 

@@ -1,6 +1,7 @@
 #include "shell/desktop_behaviour.hpp"
 
 #include "shell/desktop_behaviour_private.hpp"
+#include "shell/webkit_ptr.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvix::shell {
 
@@ -63,15 +65,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     const bool editable = webkit_hit_test_result_context_is_editable(hit) != FALSE;
 
     // Collected first: removing an item frees it and its list node.
-    GList* doomed = nullptr;
+    std::vector<WebKitContextMenuItem*> doomed;
     for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-        if (!editable || !is_editing_action(webkit_context_menu_item_get_stock_action(item)))
-            doomed = g_list_prepend(doomed, item);
+        if (!editable || !is_editing_action(webkit_context_menu_item_get_stock_action(item))) doomed.push_back(item);
     }
-    for (GList* l = doomed; l != nullptr; l = l->next)
-        webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(l->data));
-    g_list_free(doomed);
+    for (auto* item : doomed) webkit_context_menu_remove(menu, item);
 
     const bool empty = webkit_context_menu_get_n_items(menu) == 0;
     if (!opts->context_menu_log.empty()) {
@@ -147,10 +146,9 @@ void apply_desktop_behaviour(WebKitWebView* view, const desktop_options& opts) {
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    WebKitUserScript* script = webkit_user_script_new(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    user_script_ptr script(webkit_user_script_new(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }  // namespace quorvix::shell

@@ -5,6 +5,7 @@
 // usage: embed_assets <dist dir> <icon png> <output .cpp>
 
 #include "shell/assets.hpp"
+#include "shell/glib_ptr.hpp"
 
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using quorvix::shell::g_error_ptr;
+using quorvix::shell::g_object_ptr;
 
 namespace {
 
@@ -52,26 +55,18 @@ void write_array(std::ostream& out, const std::string& name, const std::string& 
 }
 
 std::string icon_pixels(const fs::path& png) {
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
-    if (pixbuf == nullptr) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("cannot read " + png.string() + ": " + message);
-    }
+    GError* raw = nullptr;
+    g_object_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(png.c_str(), &raw));
+    g_error_ptr error(raw);
+    if (!pixbuf) throw std::runtime_error("cannot read " + png.string() + ": " + error->message);
     constexpr int size = quorvix::shell::window_icon_size;
-    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    g_object_unref(pixbuf);
-    if (gdk_pixbuf_get_width(rgba) != size || gdk_pixbuf_get_height(rgba) != size) {
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(rgba, size, size, GDK_INTERP_BILINEAR);
-        g_object_unref(rgba);
-        rgba = scaled;
-    }
+    g_object_ptr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
+    if (gdk_pixbuf_get_width(rgba.get()) != size || gdk_pixbuf_get_height(rgba.get()) != size)
+        rgba.reset(gdk_pixbuf_scale_simple(rgba.get(), size, size, GDK_INTERP_BILINEAR));
     std::string pixels;
-    const int stride = gdk_pixbuf_get_rowstride(rgba);
-    const auto* data = gdk_pixbuf_read_pixels(rgba);
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    const auto* data = gdk_pixbuf_read_pixels(rgba.get());
     for (int row = 0; row < size; ++row) pixels.append(reinterpret_cast<const char*>(data + row * stride), size * 4);
-    g_object_unref(rgba);
     return pixels;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Owners for GLib and GObject pointers, so an early return never leaks one.
+// Owners for GLib and GObject pointers, so an early return never leaks one. Needs GLib alone (the quorvix_glib_ptr
+// target), so code outside the window, such as the app's configuration, uses the same owners; WebKit's own types have
+// theirs in webkit_ptr.hpp.
 
 #include <glib-object.h>
 #include <glib.h>
@@ -8,23 +10,24 @@
 
 namespace quorvix::shell {
 
-struct g_free_deleter {
-    void operator()(void* p) const { g_free(p); }
-};
-struct g_object_deleter {
-    void operator()(void* p) const { g_object_unref(p); }
-};
-struct g_error_deleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct g_bytes_deleter {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
+// Releases a pointer with `release`, the library's own free or unref function for its type.
+template <auto release>
+struct g_deleter {
+    template <class T>
+    void operator()(T* p) const {
+        release(p);
+    }
 };
 
-using g_string_ptr = std::unique_ptr<char, g_free_deleter>;
+// A pointer owned with the library's release function for it, e.g. g_handle<GUri, g_uri_unref>.
+template <class T, auto release>
+using g_handle = std::unique_ptr<T, g_deleter<release>>;
+
+using g_string_ptr = g_handle<char, g_free>;
 template <class T>
-using g_object_ptr = std::unique_ptr<T, g_object_deleter>;
-using g_error_ptr = std::unique_ptr<GError, g_error_deleter>;
-using g_bytes_ptr = std::unique_ptr<GBytes, g_bytes_deleter>;
+using g_object_ptr = g_handle<T, g_object_unref>;
+using g_error_ptr = g_handle<GError, g_error_free>;
+using g_bytes_ptr = g_handle<GBytes, g_bytes_unref>;
+using g_uri_ptr = g_handle<GUri, g_uri_unref>;
 
 }  // namespace quorvix::shell

@@ -108,25 +108,19 @@ std::optional<std::string> normalized_url(std::string_view url) {
     std::string ascii = escape_unsafe(url);
     GError* raw = nullptr;
     // Escapes are kept as written: decoding "%2F" would change which path the link names.
-    GUri* parsed = g_uri_parse(ascii.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-                               &raw);
-    if (parsed == nullptr) {
-        g_error_free(raw);
-        return std::nullopt;
-    }
-    std::string_view scheme = g_uri_get_scheme(parsed);
+    g_uri_ptr parsed(
+        g_uri_parse(ascii.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), &raw));
+    g_error_ptr error(raw);
+    if (!parsed) return std::nullopt;
+    std::string_view scheme = g_uri_get_scheme(parsed.get());
     bool ok = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
     if (ok && (scheme == "http" || scheme == "https")) {
-        const char* host = g_uri_get_host(parsed);
+        const char* host = g_uri_get_host(parsed.get());
         ok = host != nullptr && *host != '\0';
     }
-    std::optional<std::string> out;
-    if (ok) {
-        g_string_ptr written(g_uri_to_string(parsed));
-        out = written.get();
-    }
-    g_uri_unref(parsed);
-    return out;
+    if (!ok) return std::nullopt;
+    g_string_ptr written(g_uri_to_string(parsed.get()));
+    return std::string(written.get());
 }
 
 bool openable_url(std::string_view url) { return normalized_url(url).has_value(); }
