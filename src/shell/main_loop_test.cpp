@@ -14,9 +14,6 @@ namespace {
 // Runs the default main loop, the one post_to_main feeds, until a job calls quit() or ten seconds pass.
 class MainLoop : public ::testing::Test {
   protected:
-    void SetUp() override { m_loop = g_main_loop_new(nullptr, FALSE); }
-    void TearDown() override { g_main_loop_unref(m_loop); }
-
     // True when a job ended the loop, false on the time limit.
     bool run() {
         g_handle<GSource, g_source_unref> limit(g_timeout_source_new_seconds(10));
@@ -24,7 +21,7 @@ class MainLoop : public ::testing::Test {
         struct waiting {
             GMainLoop* loop;
             bool* timed_out;
-        } w{m_loop, &timed_out};
+        } w{m_loop.get(), &timed_out};
         g_source_set_callback(
             limit.get(),
             [](gpointer data) -> gboolean {
@@ -35,15 +32,15 @@ class MainLoop : public ::testing::Test {
             },
             &w, nullptr);
         g_source_attach(limit.get(), nullptr);
-        g_main_loop_run(m_loop);
+        g_main_loop_run(m_loop.get());
         g_source_destroy(limit.get());
         return !timed_out;
     }
     void quit_from_main() {
-        post_to_main([loop = m_loop] { g_main_loop_quit(loop); });
+        post_to_main([loop = m_loop.get()] { g_main_loop_quit(loop); });
     }
 
-    GMainLoop* m_loop = nullptr;
+    g_handle<GMainLoop, g_main_loop_unref> m_loop{g_main_loop_new(nullptr, FALSE)};
 };
 
 TEST_F(MainLoop, JobThrowingOnTheMainThreadLeavesTheLoopRunning) {
@@ -63,7 +60,7 @@ TEST_F(MainLoop, JobThrowingOnAWorkerReleasesWhatItHeld) {
             if (loop != nullptr) post_to_main([loop = loop] { g_main_loop_quit(loop); });
         }
     };
-    run_on_worker([held = released_on_main(m_loop)] { throw std::runtime_error("thrown on a worker"); });
+    run_on_worker([held = released_on_main(m_loop.get())] { throw std::runtime_error("thrown on a worker"); });
     EXPECT_TRUE(run());
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -112,7 +113,7 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* message, gpoin
 class PendingReply : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_display = new xvfb();
+        s_display = std::make_unique<xvfb>();
         ::setenv("DISPLAY", s_display->display().c_str(), 1);
         ::setenv("GDK_BACKEND", "x11", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -122,12 +123,9 @@ class PendingReply : public ::testing::Test {
         if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
         s_gtk = !s_display->display().empty() && gtk_init_check(nullptr, nullptr);
     }
-    static void TearDownTestSuite() {
-        delete s_display;
-        s_display = nullptr;
-    }
+    static void TearDownTestSuite() { s_display.reset(); }
 
-    static inline xvfb* s_display = nullptr;
+    static inline std::unique_ptr<xvfb> s_display;
     static inline bool s_gtk = false;
 };
 
@@ -150,17 +148,17 @@ TEST_F(PendingReply, AnswersThePageExactlyOnce) {
     GLogFunc previous = g_log_set_default_handler(count_second_answers, &second_answers);
     page_results results;
     results.expected = rows.size();
-    results.loop = g_main_loop_new(nullptr, FALSE);
+    g_handle<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
+    results.loop = loop.get();
     g_object_ptr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(), "test", nullptr);
     g_signal_connect(manager.get(), "script-message-with-reply-received::test", G_CALLBACK(on_test_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(manager.get(), "report");
     g_signal_connect(manager.get(), "script-message-received::report", G_CALLBACK(on_report), &results);
     g_object_ptr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                              "user-content-manager", manager.get(), nullptr));
-    g_object_ref_sink(view);
-    g_object_ptr<WebKitWebView> owned_view(view);
+    // No window takes the view, so the test sinks its floating reference and owns it.
+    g_object_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", manager.get(), nullptr))));
 
     auto names = json::array();
     for (const auto& r : rows) names.push_back(r.message);
@@ -168,7 +166,7 @@ TEST_F(PendingReply, AnswersThePageExactlyOnce) {
                        ") handlers.test.postMessage(name).then("
                        "(value) => handlers.report.postMessage(JSON.stringify([name, 'value ' + value])),"
                        "(error) => handlers.report.postMessage(JSON.stringify([name, 'error ' + error])));</script>";
-    webkit_web_view_load_html(view, page.c_str(), "http://127.0.0.1/");
+    webkit_web_view_load_html(view.get(), page.c_str(), "http://127.0.0.1/");
 
     // A page that never answers ends the wait after a minute, and the checks below say which message hung.
     g_handle<GSource, g_source_unref> limit(g_timeout_source_new_seconds(60));
@@ -182,7 +180,6 @@ TEST_F(PendingReply, AnswersThePageExactlyOnce) {
     g_source_attach(limit.get(), nullptr);
     g_main_loop_run(results.loop);
     g_source_destroy(limit.get());
-    g_main_loop_unref(results.loop);
     g_log_set_default_handler(previous, nullptr);
 
     for (const auto& r : rows) {
