@@ -2,6 +2,7 @@
 
 #include "shell/main_loop.hpp"
 
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -47,7 +48,8 @@ void pending_reply::answer_unanswered() noexcept {
         post_to_main(
             [late = std::move(*this)]() mutable { late.answer(std::unexpected(std::string(unanswered_reply_error))); });
     } catch (...) {
-        // Out of memory while answering: the reply is released unanswered rather than ending the program.
+        // Only running out of memory gets here: the reply is released unanswered rather than ending the program.
+        std::cerr << "quorvix: a command reply could not be answered\n";
     }
 }
 
