@@ -1,26 +1,22 @@
-import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, getAccountDetails, handleSignOut, type Info } from "../bridge";
 import { focusOnShow } from "../focus";
+import { useLoad } from "../useLoad";
+
+// A failure is only logged: the screen then says the account could not be loaded.
+async function loadAccount(): Promise<Info | null> {
+  try {
+    return await getAccountDetails(await appDataDir());
+  } catch (error) {
+    console.error("Failed to load account:", error);
+    return null;
+  }
+}
 
 export default function MainMenu() {
   const navigate = useNavigate();
-  const [account, setAccount] = useState<Info | null>(null);
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    void (async () => {
-      try {
-        const dir = await appDataDir();
-        setAccount(await getAccountDetails(dir));
-      } catch (error) {
-        console.error("Failed to load account:", error);
-      } finally {
-        setLoading(false);
-      }
-    })();
-  }, []);
+  const { data: account, loading } = useLoad(loadAccount);
 
   const signOut = async () => {
     try {
