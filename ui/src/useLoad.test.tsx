@@ -81,7 +81,7 @@ describe("useLoad", () => {
     expect(result.current).toEqual({ data: undefined, error: null, loading: false });
   });
 
-  it("runs a new loader, loading from the render that passes it, and keeps every answer in order of arrival", async () => {
+  it("runs a new loader, loading from the render that passes it, and keeps answers in order of arrival", async () => {
     const algebra = deferred<string>();
     const geometry = deferred<string>();
     const { result, rerender, seen } = renderLoad(() => algebra.promise);
