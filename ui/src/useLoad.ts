@@ -46,3 +46,16 @@ export function useLoad<T>(load: (() => Promise<T>) | null): Loaded<T> {
 
   return { data: current.data, error: current.error, loading: current.loading };
 }
+
+// A loader for a screen that carries on without the data: a failure is logged after `failure` and answered with
+// `fallback`, so the screen never sees an error.
+export function orLogged<T, F>(load: () => Promise<T>, failure: string, fallback: F): () => Promise<T | F> {
+  return async () => {
+    try {
+      return await load();
+    } catch (error) {
+      console.error(failure, error);
+      return fallback;
+    }
+  };
+}

@@ -1,18 +1,11 @@
 import { useNavigate } from "react-router";
 
-import { appDataDir, getAccountDetails, handleSignOut, type Info } from "../bridge";
+import { appDataDir, getAccountDetails, handleSignOut } from "../bridge";
 import { focusOnShow } from "../focus";
-import { useLoad } from "../useLoad";
+import { orLogged, useLoad } from "../useLoad";
 
-// A failure is only logged: the screen then says the account could not be loaded.
-async function loadAccount(): Promise<Info | null> {
-  try {
-    return await getAccountDetails(await appDataDir());
-  } catch (error) {
-    console.error("Failed to load account:", error);
-    return null;
-  }
-}
+// On a failure the screen says the account could not be loaded.
+const loadAccount = orLogged(async () => getAccountDetails(await appDataDir()), "Failed to load account:", null);
 
 export default function MainMenu() {
   const navigate = useNavigate();

@@ -3,17 +3,14 @@ import { useNavigate } from "react-router";
 
 import { appDataDir, readQuestionType, toggleQuestionType } from "../bridge";
 import { focusOnShow } from "../focus";
-import { useLoad } from "../useLoad";
+import { orLogged, useLoad } from "../useLoad";
 
-// A mode that cannot be read is logged and shown as off.
-async function loadQuestionType(): Promise<boolean> {
-  try {
-    return await readQuestionType(await appDataDir());
-  } catch (error) {
-    console.error("Failed to load question type:", error);
-    return false;
-  }
-}
+// A mode that cannot be read is shown as off.
+const loadQuestionType = orLogged(
+  async () => readQuestionType(await appDataDir()),
+  "Failed to load question type:",
+  false,
+);
 
 export default function Settings() {
   const navigate = useNavigate();
