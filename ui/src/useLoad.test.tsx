@@ -60,6 +60,15 @@ describe("useLoad", () => {
     expect(result.current).toEqual({ data: undefined, error: text, loading: false });
   });
 
+  it("reports a loader that throws before returning a promise as a failure", async () => {
+    // As a bridge call does on a page without the bridge.
+    const { result } = renderLoad(() => {
+      throw new TypeError("undefined is not an object");
+    });
+    await act(async () => {});
+    expect(result.current).toEqual({ data: undefined, error: "TypeError: undefined is not an object", loading: false });
+  });
+
   it("sets nothing once unmounted", async () => {
     const answer = deferred<string>();
     const failure = deferred<string>();

@@ -34,7 +34,8 @@ export function useLoad<T>(load: (() => Promise<T>) | null): Loaded<T> {
 
   useEffect(() => {
     if (load === null) return;
-    load().then(
+    // A loader that throws before returning its promise fails like one that rejects.
+    new Promise<T>((resolve) => resolve(load())).then(
       (data) => {
         if (mounted.current) setState((s) => ({ ...s, data, loading: false }));
       },
