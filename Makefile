@@ -39,7 +39,7 @@ test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-ui:
-	cd ui && npm test --silent
+	cd ui && npm run lint --silent && npm test --silent
 
 # The real executable in WebKitGTK under Xvfb, driven through WebKitWebDriver; screenshots land in e2e/artifacts.
 # The package test installs $(BUILD)'s package into a temporary root and runs that copy.

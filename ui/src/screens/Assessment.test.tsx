@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import * as bridge from "../bridge";
 import type { Info, QuestionPair } from "../bridge";
 import { deferred, renderRoute } from "../test-utils";
-import Assessment, { isCorrect, REVIEWER_USERNAME } from "./Assessment";
+import Assessment, { isCorrect, REVIEWER_USERNAME, runReducer, startRun, type Run, type RunAction } from "./Assessment";
 
 vi.mock("../bridge");
 
@@ -49,6 +49,71 @@ describe("isCorrect", () => {
     ["<b>2</b>", "<b>2</b>", true],
   ])("%j against %j is %s", (typed, expected, result) => {
     expect(isCorrect(typed, expected)).toBe(result);
+  });
+});
+
+describe("runReducer", () => {
+  const state = (changes: Partial<Run>): Run => ({ ...startRun, ...changes });
+  const right = { typed: "Twelve", correct: true };
+  const submit = (expected: string, count = 3): RunAction => ({ type: "submitted", expected, count });
+
+  it.each<[string, Run, RunAction, Run]>([
+    ["typing fills the field", startRun, { type: "typed", text: " 4 " }, state({ answer: " 4 " })],
+    [
+      "a submitted answer is trimmed, judged and the next question asked",
+      state({ answer: " Twelve " }),
+      submit("twelve "),
+      state({ index: 1, answers: [right] }),
+    ],
+    [
+      "a wrong answer is kept with its verdict",
+      state({ index: 1, answer: "5", answers: [right] }),
+      submit("4"),
+      state({ index: 2, answers: [right, { typed: "5", correct: false }] }),
+    ],
+    ["a blank answer is not submitted", state({ answer: "   " }), submit("4"), state({ answer: "   " })],
+    [
+      "the last answer starts the saving",
+      state({ index: 1, answer: "4", answers: [right] }),
+      submit("4", 2),
+      state({ index: 1, answers: [right, { typed: "4", correct: true }], phase: "saving" }),
+    ],
+    ["with no questions nothing is submitted", state({ answer: "4" }), submit("4", 0), state({ answer: "4" })],
+    [
+      "saving ends",
+      state({ answers: [right], phase: "saving" }),
+      { type: "saved" },
+      state({ answers: [right], phase: "done" }),
+    ],
+    [
+      "a failed save ends with its error",
+      state({ answers: [right], phase: "saving" }),
+      { type: "saveFailed", error: "Failed to update knowledge: down" },
+      state({ answers: [right], phase: "done", saveError: "Failed to update knowledge: down" }),
+    ],
+    [
+      "typing changes nothing once saving",
+      state({ phase: "saving" }),
+      { type: "typed", text: "x" },
+      state({ phase: "saving" }),
+    ],
+    [
+      "nothing is submitted a second time",
+      state({ answer: "4", phase: "saving" }),
+      submit("4"),
+      state({ answer: "4", phase: "saving" }),
+    ],
+    ["a save answer outside saving changes nothing", startRun, { type: "saved" }, startRun],
+    [
+      "a save failure outside saving changes nothing",
+      state({ phase: "done" }),
+      { type: "saveFailed", error: "x" },
+      state({ phase: "done" }),
+    ],
+  ])("%s", (_case, before, action, after) => {
+    const frozen = structuredClone(before);
+    expect(runReducer(before, action)).toEqual(after);
+    expect(before).toEqual(frozen);
   });
 });
 

@@ -1,20 +1,61 @@
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useReducer, type KeyboardEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 
 import { focusOnShow } from "../focus";
-import { appDataDir, generateAssessment, getAccountDetails, gradeAssessment, type Info, type QuestionPair } from "../bridge";
+import { appDataDir, generateAssessment, getAccountDetails, gradeAssessment } from "../bridge";
 import { safeHtml } from "../html";
+import { useLoad } from "../useLoad";
 
 export const ASSESSMENT_LENGTH = 5;
 
 // Only this account may peek at the expected answers; it is used to check generated questions.
 export const REVIEWER_USERNAME = "tamsel";
 
-type Item = { pair: QuestionPair; userAnswer: string; correct: boolean | null };
-
 // Answers are compared as typed: surrounding white space and letter case are ignored, nothing else is interpreted.
 export function isCorrect(typed: string, expected: string): boolean {
   return typed.trim().toLowerCase() === expected.trim().toLowerCase();
+}
+
+// One answered question: the answer as submitted, trimmed, and whether it was right.
+export type Answer = { typed: string; correct: boolean };
+
+// The questions being worked through: asking them one by one, then saving the verdicts once, then done. A grading
+// failure is kept apart from the generation's: the completion view stays, with the failure above its buttons.
+export type Run = {
+  index: number;
+  // What the answer field holds.
+  answer: string;
+  // One per question answered so far, in order.
+  answers: Answer[];
+  phase: "asking" | "saving" | "done";
+  saveError: string | null;
+};
+
+export type RunAction =
+  | { type: "typed"; text: string }
+  // The current question's expected answer and how many questions there are.
+  | { type: "submitted"; expected: string; count: number }
+  | { type: "saved" }
+  | { type: "saveFailed"; error: string };
+
+export const startRun: Run = { index: 0, answer: "", answers: [], phase: "asking", saveError: null };
+
+export function runReducer(run: Run, action: RunAction): Run {
+  switch (action.type) {
+    case "typed":
+      return run.phase === "asking" ? { ...run, answer: action.text } : run;
+    case "submitted": {
+      const typed = run.answer.trim();
+      if (run.phase !== "asking" || !typed || run.index >= action.count) return run;
+      const answers = [...run.answers, { typed, correct: isCorrect(typed, action.expected) }];
+      if (run.index === action.count - 1) return { ...run, answer: "", answers, phase: "saving" };
+      return { ...run, index: run.index + 1, answer: "", answers };
+    }
+    case "saved":
+      return run.phase === "saving" ? { ...run, phase: "done" } : run;
+    case "saveFailed":
+      return run.phase === "saving" ? { ...run, phase: "done", saveError: action.error } : run;
+  }
 }
 
 function topicFromState(state: unknown): string {
@@ -22,68 +63,48 @@ function topicFromState(state: unknown): string {
   return "";
 }
 
+async function generate(topic: string) {
+  const dir = await appDataDir();
+  const pairs = await generateAssessment(dir, topic, ASSESSMENT_LENGTH);
+  return { pairs, account: await getAccountDetails(dir) };
+}
+
 export default function Assessment() {
   const navigate = useNavigate();
   const topic = topicFromState(useLocation().state);
 
-  const [items, setItems] = useState<Item[]>([]);
-  const [index, setIndex] = useState(0);
-  const [answer, setAnswer] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState(false);
-  const [finished, setFinished] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  // A grading failure is kept apart from the others: the completion view stays, with the failure above its buttons.
-  const [saveError, setSaveError] = useState<string | null>(null);
-  const [account, setAccount] = useState<Info | null>(null);
-
   useEffect(() => {
-    if (!topic) {
-      navigate("/learn");
-      return;
-    }
-    void (async () => {
-      try {
-        const dir = await appDataDir();
-        const pairs = await generateAssessment(dir, topic, ASSESSMENT_LENGTH);
-        setItems(pairs.map((pair) => ({ pair, userAnswer: "", correct: null })));
-        setAccount(await getAccountDetails(dir));
-      } catch (e) {
-        setError(String(e));
-      } finally {
-        setLoading(false);
-      }
-    })();
+    if (!topic) navigate("/learn");
   }, [topic, navigate]);
+  const generation = useLoad(useMemo(() => (topic ? () => generate(topic) : null), [topic]));
+  const pairs = generation.data?.pairs ?? [];
+  const account = generation.data?.account;
 
-  const finish = async (answered: Item[]) => {
-    setFinished(true);
-    setSaving(true);
+  const [run, dispatch] = useReducer(runReducer, startRun);
+  const saving = run.phase === "saving";
+
+  const grade = async (answers: Answer[]) => {
     try {
       const dir = await appDataDir();
       await gradeAssessment(
         dir,
-        answered.map((item) => ({ topic, correct: item.correct === true })),
+        answers.map((answer) => ({ topic, correct: answer.correct })),
       );
+      dispatch({ type: "saved" });
     } catch (e) {
       // Not retried: the answers reported before the failure would be reported a second time.
-      setSaveError(String(e));
-    } finally {
-      setSaving(false);
+      dispatch({ type: "saveFailed", error: String(e) });
     }
   };
 
   const submit = () => {
-    const current = items[index];
-    const typed = answer.trim();
-    if (!current || !typed) return;
-    const answered = items.map((item, i) =>
-      i === index ? { ...item, userAnswer: typed, correct: isCorrect(typed, item.pair.answer) } : item,
-    );
-    setItems(answered);
-    setAnswer("");
-    if (index === items.length - 1) void finish(answered);
-    else setIndex(index + 1);
+    const current = pairs[run.index];
+    if (!current) return;
+    const action: RunAction = { type: "submitted", expected: current.answer, count: pairs.length };
+    // The reducer is pure, so its answer here is the state the dispatch leads to; the last answer starts the grading.
+    const next = runReducer(run, action);
+    dispatch(action);
+    if (next.phase === "saving" && run.phase === "asking") void grade(next.answers);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -92,7 +113,7 @@ export default function Assessment() {
 
   if (!topic) return null;
 
-  if (loading) {
+  if (generation.loading) {
     return (
       <main className="container assessment-container">
         <h1 key="loading" tabIndex={-1} ref={focusOnShow}>{`Assessment: ${topic}`}</h1>
@@ -101,14 +122,14 @@ export default function Assessment() {
     );
   }
 
-  if (error !== null) {
+  if (generation.error !== null) {
     return (
       <main className="container assessment-container">
         <h1 key="error" tabIndex={-1} ref={focusOnShow}>
           Assessment
         </h1>
         <p className="error" role="alert">
-          {error}
+          {generation.error}
         </p>
         <button type="button" onClick={() => navigate("/learn")}>
           Back
@@ -117,8 +138,8 @@ export default function Assessment() {
     );
   }
 
-  if (finished) {
-    const score = items.filter((item) => item.correct === true).length;
+  if (run.phase !== "asking") {
+    const score = run.answers.filter((answer) => answer.correct).length;
     return (
       <main className="container assessment-container">
         <h1 key="complete" tabIndex={-1} ref={focusOnShow}>
@@ -128,29 +149,32 @@ export default function Assessment() {
           Topic: <strong>{topic}</strong>
         </p>
         <p>
-          Score: <strong>{`${score} / ${items.length}`}</strong>
+          Score: <strong>{`${score} / ${pairs.length}`}</strong>
         </p>
         <div className="results-list">
-          {items.map((item, i) => (
-            <div key={i} className={`result-item ${item.correct === true ? "correct" : "incorrect"}`}>
-              {/* The stripe's colour says it on screen; this says it to everyone else. */}
-              <span className="visually-hidden">{item.correct === true ? "Correct. " : "Incorrect. "}</span>
-              <p>
-                <strong>{`Q${i + 1}:`}</strong> <span dangerouslySetInnerHTML={safeHtml(item.pair.question)} />
-              </p>
-              <p>{`Your answer: ${item.userAnswer}`}</p>
-              {item.correct !== true && (
+          {pairs.map((pair, i) => {
+            const correct = run.answers[i]?.correct === true;
+            return (
+              <div key={i} className={`result-item ${correct ? "correct" : "incorrect"}`}>
+                {/* The stripe's colour says it on screen; this says it to everyone else. */}
+                <span className="visually-hidden">{correct ? "Correct. " : "Incorrect. "}</span>
                 <p>
-                  Correct answer: <span dangerouslySetInnerHTML={safeHtml(item.pair.answer)} />
+                  <strong>{`Q${i + 1}:`}</strong> <span dangerouslySetInnerHTML={safeHtml(pair.question)} />
                 </p>
-              )}
-            </div>
-          ))}
+                <p>{`Your answer: ${run.answers[i]?.typed ?? ""}`}</p>
+                {!correct && (
+                  <p>
+                    Correct answer: <span dangerouslySetInnerHTML={safeHtml(pair.answer)} />
+                  </p>
+                )}
+              </div>
+            );
+          })}
         </div>
         {saving && <p role="status">Saving results…</p>}
-        {saveError !== null && (
+        {run.saveError !== null && (
           <p className="error" role="alert">
-            {saveError}
+            {run.saveError}
           </p>
         )}
         <button type="button" disabled={saving} onClick={() => navigate("/learn")}>
@@ -163,7 +187,7 @@ export default function Assessment() {
     );
   }
 
-  const current = items[index];
+  const current = pairs[run.index];
   if (!current) {
     // The service may answer with no questions at all; there is then nothing to ask or grade.
     return (
@@ -177,30 +201,30 @@ export default function Assessment() {
     );
   }
 
-  const isLast = index === items.length - 1;
+  const isLast = run.index === pairs.length - 1;
   return (
     <main className="container assessment-container">
       <h1 key="question">{`Assessment: ${topic}`}</h1>
-      <p>{`Question ${index + 1} of ${items.length}`}</p>
+      <p>{`Question ${run.index + 1} of ${pairs.length}`}</p>
       <div className="question-card">
         <h2>Question</h2>
-        <p dangerouslySetInnerHTML={safeHtml(current.pair.question)} />
+        <p dangerouslySetInnerHTML={safeHtml(current.question)} />
         <label htmlFor="answer-input">Your answer:</label>
         <input
           id="answer-input"
           type="text"
           autoFocus
-          value={answer}
-          onChange={(e) => setAnswer(e.target.value)}
+          value={run.answer}
+          onChange={(e) => dispatch({ type: "typed", text: e.target.value })}
           onKeyDown={onKeyDown}
         />
-        <button type="button" disabled={!answer.trim()} onClick={submit}>
+        <button type="button" disabled={!run.answer.trim()} onClick={submit}>
           {isLast ? "Finish" : "Next"}
         </button>
         {account?.username === REVIEWER_USERNAME && (
           <details>
             <summary>Show Answer</summary>
-            <p dangerouslySetInnerHTML={safeHtml(current.pair.answer)} />
+            <p dangerouslySetInnerHTML={safeHtml(current.answer)} />
           </details>
         )}
       </div>

@@ -1,30 +1,18 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, fetchTopics } from "../bridge";
 import { focusOnShow } from "../focus";
+import { useLoad } from "../useLoad";
+
+const loadTopics = async () => fetchTopics(await appDataDir());
 
 export default function Learn() {
   const navigate = useNavigate();
-  const [topics, setTopics] = useState<string[]>([]);
-  const [selected, setSelected] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    void (async () => {
-      try {
-        const dir = await appDataDir();
-        const list = await fetchTopics(dir);
-        setTopics(list);
-        if (list.length > 0) setSelected(list[0]);
-      } catch (e) {
-        setError(String(e));
-      } finally {
-        setLoading(false);
-      }
-    })();
-  }, []);
+  const { data: topics = [], error, loading } = useLoad(loadTopics);
+  // The first topic is selected until the user picks another.
+  const [picked, setPicked] = useState<string | null>(null);
+  const selected = picked ?? topics[0] ?? "";
 
   const start = () => {
     if (!selected) return;
@@ -44,7 +32,7 @@ export default function Learn() {
     body = (
       <>
         <label htmlFor="topic-select">Select a topic:</label>
-        <select id="topic-select" value={selected} onChange={(e) => setSelected(e.target.value)}>
+        <select id="topic-select" value={selected} onChange={(e) => setPicked(e.target.value)}>
           {topics.map((topic) => (
             <option key={topic} value={topic}>
               {topic}

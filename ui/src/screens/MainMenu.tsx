@@ -1,26 +1,15 @@
-import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, getAccountDetails, handleSignOut, type Info } from "../bridge";
+import { appDataDir, getAccountDetails, handleSignOut } from "../bridge";
 import { focusOnShow } from "../focus";
+import { orLogged, useLoad } from "../useLoad";
+
+// On a failure the screen says the account could not be loaded.
+const loadAccount = orLogged(async () => getAccountDetails(await appDataDir()), "Failed to load account:", null);
 
 export default function MainMenu() {
   const navigate = useNavigate();
-  const [account, setAccount] = useState<Info | null>(null);
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    void (async () => {
-      try {
-        const dir = await appDataDir();
-        setAccount(await getAccountDetails(dir));
-      } catch (error) {
-        console.error("Failed to load account:", error);
-      } finally {
-        setLoading(false);
-      }
-    })();
-  }, []);
+  const { data: account, loading } = useLoad(loadAccount);
 
   const signOut = async () => {
     try {

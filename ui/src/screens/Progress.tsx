@@ -1,9 +1,10 @@
-import { useEffect, useState } from "react";
+import { useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { CartesianGrid, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 
 import { appDataDir, fetchHistoricalSkills, fetchSkillHistory, type SkillProgressionWithDate } from "../bridge";
 import { focusOnShow } from "../focus";
+import { useLoad } from "../useLoad";
 
 export type ChartPoint = { time: number; progression: number };
 
@@ -57,52 +58,24 @@ function HistoryChart({ points }: { points: ChartPoint[] }) {
   );
 }
 
+const loadSkills = async () => fetchHistoricalSkills(await appDataDir());
+
 export default function Progress() {
   const navigate = useNavigate();
-  const [skills, setSkills] = useState<string[]>([]);
-  const [selected, setSelected] = useState("");
-  const [history, setHistory] = useState<SkillProgressionWithDate[]>([]);
-  const [loadingSkills, setLoadingSkills] = useState(true);
-  const [loadingHistory, setLoadingHistory] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { data: skills = [], error: skillsError, loading: loadingSkills } = useLoad(loadSkills);
+  // The first skill is shown until the user picks another.
+  const [picked, setPicked] = useState<string | null>(null);
+  const selected = picked ?? skills[0] ?? "";
 
-  // Marking the history as loading together with the selection avoids a flash of the empty-history text before the
-  // request starts.
-  const select = (skill: string) => {
-    setSelected(skill);
-    if (skill) setLoadingHistory(true);
-  };
-
-  useEffect(() => {
-    void (async () => {
-      try {
-        const dir = await appDataDir();
-        const list = await fetchHistoricalSkills(dir);
-        setSkills(list);
-        if (list.length > 0) select(list[0]);
-      } catch (e) {
-        setError(String(e));
-      } finally {
-        setLoadingSkills(false);
-      }
-    })();
-  }, []);
-
-  useEffect(() => {
-    if (!selected) return;
-    setLoadingHistory(true);
-    // Earlier requests are not cancelled: whichever answer arrives last is shown.
-    void (async () => {
-      try {
-        const dir = await appDataDir();
-        setHistory(await fetchSkillHistory(dir, selected));
-      } catch (e) {
-        setError(String(e));
-      } finally {
-        setLoadingHistory(false);
-      }
-    })();
-  }, [selected]);
+  // Every selection starts a request of its own, and the history shows as loading from the very render that selects
+  // it, so the empty-history text never flashes before the request starts. Earlier requests are not cancelled:
+  // whichever answer arrives last is shown.
+  const loadHistory = useMemo(
+    () => (selected ? async () => fetchSkillHistory(await appDataDir(), selected) : null),
+    [selected],
+  );
+  const { data: history = [], error: historyError, loading: loadingHistory } = useLoad(loadHistory);
+  const error = skillsError ?? historyError;
 
   let body;
   if (loadingSkills) {
@@ -128,7 +101,7 @@ export default function Progress() {
       <>
         <label>
           Select Skill:
-          <select className="skill-dropdown" value={selected} onChange={(e) => select(e.target.value)}>
+          <select className="skill-dropdown" value={selected} onChange={(e) => setPicked(e.target.value)}>
             {skills.map((skill) => (
               <option key={skill} value={skill}>
                 {skill}

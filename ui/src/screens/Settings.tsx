@@ -1,35 +1,30 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, readQuestionType, toggleQuestionType } from "../bridge";
 import { focusOnShow } from "../focus";
+import { orLogged, useLoad } from "../useLoad";
+
+// A mode that cannot be read is shown as off.
+const loadQuestionType = orLogged(
+  async () => readQuestionType(await appDataDir()),
+  "Failed to load question type:",
+  false,
+);
 
 export default function Settings() {
   const navigate = useNavigate();
-  // null until the stored mode is known; shown unchecked meanwhile.
-  const [aiMode, setAiMode] = useState<boolean | null>(null);
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    void (async () => {
-      try {
-        const dir = await appDataDir();
-        setAiMode(await readQuestionType(dir));
-      } catch (error) {
-        console.error("Failed to load question type:", error);
-        setAiMode(false);
-      } finally {
-        setLoading(false);
-      }
-    })();
-  }, []);
+  const { data: stored, loading } = useLoad(loadQuestionType);
+  // Whether the toggles stored since the screen opened changed the mode read then.
+  const [flipped, setFlipped] = useState(false);
+  const aiMode = stored !== undefined && stored !== flipped;
 
   const handleToggle = async () => {
     try {
       const dir = await appDataDir();
       await toggleQuestionType(dir);
       // The checkbox follows the stored setting, so it flips only once the backend has written it.
-      setAiMode((previous) => !previous);
+      setFlipped((previous) => !previous);
     } catch (error) {
       console.error("Failed to toggle question type:", error);
     }
@@ -51,7 +46,7 @@ export default function Settings() {
       <div className="settings-section">
         <label className="toggle-row">
           <span>AI Question Mode (Please limit use to necessary cases only as it costs money)</span>
-          <input type="checkbox" checked={aiMode === true} onChange={handleToggle} />
+          <input type="checkbox" checked={aiMode} onChange={handleToggle} />
         </label>
       </div>
       <button type="button" className="navoptions" onClick={() => navigate("/main")}>

@@ -1,24 +1,19 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, signin } from "../bridge";
+import { signin } from "../bridge";
 import { signInFailure } from "../failures";
 import AuthField from "../AuthField";
+import { dataDirOrEmpty } from "../dataDir";
 import { focusOnShow } from "../focus";
+import { useLoad } from "../useLoad";
 
 export default function SignIn() {
   const navigate = useNavigate();
-  const [dir, setDir] = useState("");
+  const { data: dir = "" } = useLoad(dataDirOrEmpty);
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
   const [failure, setFailure] = useState("");
-
-  useEffect(() => {
-    appDataDir().then(
-      (path) => setDir(path ?? ""),
-      (error) => console.error("Failed to resolve the data directory:", error),
-    );
-  }, []);
 
   const handleSignIn = () => {
     // Until the directory is known there is nowhere to keep the tokens, so the click is ignored.

@@ -1,26 +1,21 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, handleSignUp } from "../bridge";
+import { handleSignUp } from "../bridge";
 import { signUpFailure } from "../failures";
 import AuthField from "../AuthField";
+import { dataDirOrEmpty } from "../dataDir";
 import { focusOnShow } from "../focus";
+import { useLoad } from "../useLoad";
 
 export default function SignUp() {
   const navigate = useNavigate();
-  const [dir, setDir] = useState("");
+  const { data: dir = "" } = useLoad(dataDirOrEmpty);
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
   const [firstName, setFirstName] = useState("");
   const [lastName, setLastName] = useState("");
   const [failure, setFailure] = useState("");
-
-  useEffect(() => {
-    appDataDir().then(
-      (path) => setDir(path ?? ""),
-      (error) => console.error("Failed to resolve the data directory:", error),
-    );
-  }, []);
 
   const submit = () => {
     // The command itself takes no directory, but signing up before it is known would leave the start screen unable

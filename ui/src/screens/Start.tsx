@@ -1,24 +1,22 @@
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, checkSignInStatus } from "../bridge";
 import { focusOnShow } from "../focus";
+import { useLoad } from "../useLoad";
 
 // Decides where a user lands: the main menu with a valid stored sign-in, the sign-in screen otherwise.
 export default function Start() {
   const navigate = useNavigate();
-  const [loading, setLoading] = useState(true);
+  // Failures are not handled on purpose: without a data directory or a status answer there is nowhere sensible to
+  // send the user, so the screen stays as it is.
+  const { data: dir } = useLoad(appDataDir);
+  const loading = dir === undefined;
 
   useEffect(() => {
-    // Failures are left uncaught on purpose: without a data directory or a status answer there is nowhere sensible to
-    // send the user, so the screen stays as it is.
-    void (async () => {
-      const dir = await appDataDir();
-      setLoading(false);
-      const signedIn = await checkSignInStatus(dir);
-      navigate(signedIn === true ? "/main" : "/signin");
-    })();
-  }, [navigate]);
+    if (dir === undefined) return;
+    void checkSignInStatus(dir).then((signedIn) => navigate(signedIn === true ? "/main" : "/signin"));
+  }, [dir, navigate]);
 
   // The element stays while the status check runs, so the screen keeps its main landmark and a heading for assistive
   // technology while showing nothing.
