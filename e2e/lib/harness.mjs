@@ -100,7 +100,7 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
       await session.quit();
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
     },
   };
   return app;
@@ -144,7 +144,7 @@ export async function launchPlain({ env = {}, name = 'plain' } = {}) {
     async close() {
       child.kill();
       await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
     },
   };
 }
