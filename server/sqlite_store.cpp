@@ -64,26 +64,26 @@ result<void> exec(sqlite3* db, const char* sql) {
 // Rolls back unless committed, so an early return never leaves a transaction open.
 class transaction {
   public:
-    explicit transaction(sqlite3* db) : db(db) {}
+    explicit transaction(sqlite3* db) : m_db(db) {}
     ~transaction() {
-        if (m_open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (m_open) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     transaction(const transaction&) = delete;
     transaction& operator=(const transaction&) = delete;
 
     [[nodiscard]] result<void> begin() {
-        auto begun = exec(db, "BEGIN IMMEDIATE");
+        auto begun = exec(m_db, "BEGIN IMMEDIATE");
         m_open = begun.has_value();
         return begun;
     }
     [[nodiscard]] result<void> commit() {
-        auto committed = exec(db, "COMMIT");
+        auto committed = exec(m_db, "COMMIT");
         if (committed) m_open = false;
         return committed;
     }
 
   private:
-    sqlite3* db;
+    sqlite3* m_db;
     bool m_open = false;
 };
 
