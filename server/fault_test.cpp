@@ -6,13 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -22,93 +18,30 @@ namespace {
 using nlohmann::json;
 using testing::bearer;
 using testing::body_json;
+using testing::client_for;
 using testing::engine_names;
+using testing::engine_test;
+using testing::engines;
 using testing::postgres_engine;
+using testing::server_child;
 using testing::sqlite_engine;
 using testing::temp_dir;
 
-// The server executable as a child process, its standard output on a pipe and its standard error
-// in a file.
-class server_process {
-  public:
-    server_process(const std::filesystem::path& data_dir, const std::string& database,
-                   const std::filesystem::path& error_file)
-        : m_error_file(error_file) {
-        std::vector<std::string> args = {QUORVIX_SERVER_EXECUTABLE, "--port", "0", "--data-dir", data_dir.string()};
-        if (!database.empty()) {
-            args.emplace_back("--database");
-            args.push_back(database);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            const int err = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0) ::dup2(err, STDERR_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            // A write beyond a file size limit then fails with EFBIG instead of killing the process,
-            // which is how the full-disk test makes the disk "full".
-            std::signal(SIGXFSZ, SIG_IGN);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_out = ::fdopen(fds[0], "r");
+// The server on `data_dir` (and on `database` when not empty), its standard error in `error_file`.
+server_child start_server(const std::filesystem::path& data_dir, const std::string& database,
+                          const std::filesystem::path& error_file) {
+    std::vector<std::string> args = {"--port", "0", "--data-dir", data_dir.string()};
+    if (!database.empty()) {
+        args.emplace_back("--database");
+        args.push_back(database);
     }
-    ~server_process() {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            (void)wait();
-        }
-        if (m_out) std::fclose(m_out);
-    }
-    server_process(const server_process&) = delete;
-    server_process& operator=(const server_process&) = delete;
+    return server_child(std::move(args), error_file);
+}
 
-    // The port from the "listening on" line, or 0 when the server exited instead.
-    int port() {
-        std::string line;
-        for (int c = std::fgetc(m_out); c != EOF && c != '\n'; c = std::fgetc(m_out))
-            line.push_back(static_cast<char>(c));
-        std::smatch match;
-        if (!std::regex_match(line, match, std::regex(R"(listening on https://\S+:(\d+))"))) return 0;
-        return std::stoi(match[1]);
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void kill_hard() {
-        ::kill(m_pid, SIGKILL);
-        (void)wait();
-    }
-    // Limits the size of every file the running server writes (prlimit works on another process).
-    void limit_file_size(rlim_t bytes) const {
-        const rlimit limit{.rlim_cur = bytes, .rlim_max = RLIM_INFINITY};
-        if (::prlimit(m_pid, RLIMIT_FSIZE, &limit, nullptr) != 0) throw std::runtime_error("prlimit failed");
-    }
-    [[nodiscard]] std::string errors() const { return quorvix::test::read_file(m_error_file); }
-
-  private:
-    std::filesystem::path m_error_file;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    FILE* m_out = nullptr;
-};
-
-std::unique_ptr<httplib::SSLClient> client_for(int port, const std::filesystem::path& data_dir) {
-    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    client->set_ca_cert_path((data_dir / "ca.pem").c_str());
-    client->enable_server_certificate_verification(true);
-    client->set_read_timeout(30, 0);
-    return client;
+// Limits the size of every file the running server writes (prlimit works on another process).
+void limit_file_size(const server_child& server, rlim_t bytes) {
+    const rlimit limit{.rlim_cur = bytes, .rlim_max = RLIM_INFINITY};
+    if (::prlimit(server.pid(), RLIMIT_FSIZE, &limit, nullptr) != 0) throw std::runtime_error("prlimit failed");
 }
 
 // Registers and signs in `name`; returns an access token, or "" on failure.
@@ -152,20 +85,17 @@ std::string consistency_problems(const postgres_engine& engine) {
 }
 
 template <typename Engine>
-class ServerFaults : public ::testing::Test {
+class ServerFaults : public engine_test<Engine> {
   protected:
     void SetUp() override {
         // Writing to a server that was just killed must fail the request, not end the test process.
         std::signal(SIGPIPE, SIG_IGN);
-        std::string why;
-        if (!engine.prepare(why)) GTEST_SKIP() << why;
+        engine_test<Engine>::SetUp();
     }
-    [[nodiscard]] std::filesystem::path data_dir() const { return engine.dir.path() / "data"; }
-    Engine engine;
+    [[nodiscard]] std::filesystem::path data_dir() const { return this->engine.dir.path() / "data"; }
     temp_dir logs;
 };
 
-using engines = ::testing::Types<sqlite_engine, postgres_engine>;
 TYPED_TEST_SUITE(ServerFaults, engines, engine_names);
 
 TYPED_TEST(ServerFaults, KillNineUnderWriteLoadLosesNoAcknowledgedWrite) {
@@ -173,10 +103,10 @@ TYPED_TEST(ServerFaults, KillNineUnderWriteLoadLosesNoAcknowledgedWrite) {
     std::vector<std::string> tokens;
     std::vector<std::atomic<int>> acknowledged(k_writers);
     {
-        server_process server(this->data_dir(), this->engine.database(), this->logs.path() / "first.err");
+        server_child server = start_server(this->data_dir(), this->engine.database(), this->logs.path() / "first.err");
         const int port = server.port();
         ASSERT_GT(port, 0) << server.errors();
-        auto setup = client_for(port, this->data_dir());
+        auto setup = client_for(port, this->data_dir() / "ca.pem");
         for (int s = 0; s < k_writers / 2; ++s) {
             tokens.push_back(sign_up(*setup, "student" + std::to_string(s)));
             ASSERT_NE(tokens.back(), "");
@@ -186,7 +116,7 @@ TYPED_TEST(ServerFaults, KillNineUnderWriteLoadLosesNoAcknowledgedWrite) {
         std::vector<std::jthread> writers;
         for (int w = 0; w < k_writers; ++w) {
             writers.emplace_back([&, w] {
-                auto client = client_for(port, this->data_dir());
+                auto client = client_for(port, this->data_dir() / "ca.pem");
                 const auto& token = tokens[static_cast<std::size_t>(w / 2)];
                 while (!stop) {
                     const int status = log_skill(*client, token, "skill" + std::to_string(w));
@@ -197,14 +127,14 @@ TYPED_TEST(ServerFaults, KillNineUnderWriteLoadLosesNoAcknowledgedWrite) {
             });
         }
         while (total < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        server.kill_hard();
+        (void)server.signal_and_wait(SIGKILL);
         stop = true;
     }
 
-    server_process again(this->data_dir(), this->engine.database(), this->logs.path() / "second.err");
+    server_child again = start_server(this->data_dir(), this->engine.database(), this->logs.path() / "second.err");
     const int port = again.port();
     ASSERT_GT(port, 0) << again.errors();
-    auto client = client_for(port, this->data_dir());
+    auto client = client_for(port, this->data_dir() / "ca.pem");
     for (int w = 0; w < k_writers; ++w) {
         const auto stored = history_size(*client, tokens[static_cast<std::size_t>(w / 2)], "skill" + std::to_string(w));
         const auto acked = static_cast<std::size_t>(acknowledged[static_cast<std::size_t>(w)].load());
@@ -232,16 +162,16 @@ TEST(SqliteServerFaults, FullDiskFailsWritesWith5xxAndRecoversWhenSpaceReturns) 
     std::signal(SIGPIPE, SIG_IGN);
     temp_dir dir;
     const auto data = dir.path() / "data";
-    server_process server(data, "", dir.path() / "server.err");
+    server_child server = start_server(data, "", dir.path() / "server.err");
     const int port = server.port();
     ASSERT_GT(port, 0) << server.errors();
-    auto client = client_for(port, data);
+    auto client = client_for(port, data / "ca.pem");
     const auto token = sign_up(*client, "student");
     ASSERT_NE(token, "");
     int acknowledged = 0;
     for (int i = 0; i < 5; ++i) acknowledged += log_skill(*client, token, "skill") == 201 ? 1 : 0;
 
-    server.limit_file_size(largest_file(data));
+    limit_file_size(server, largest_file(data));
     int status = 201;
     for (int i = 0; i < 2000 && status == 201; ++i) {
         status = log_skill(*client, token, "skill");
@@ -252,16 +182,17 @@ TEST(SqliteServerFaults, FullDiskFailsWritesWith5xxAndRecoversWhenSpaceReturns) 
     // Reads still answer while the disk is full.
     EXPECT_EQ(history_size(*client, token, "skill"), static_cast<std::size_t>(acknowledged));
 
-    server.limit_file_size(RLIM_INFINITY);
+    limit_file_size(server, RLIM_INFINITY);
     EXPECT_EQ(log_skill(*client, token, "skill"), 201);
     ++acknowledged;
     EXPECT_EQ(history_size(*client, token, "skill"), static_cast<std::size_t>(acknowledged));
-    server.kill_hard();
+    (void)server.signal_and_wait(SIGKILL);
 
-    server_process again(data, "", dir.path() / "again.err");
+    server_child again = start_server(data, "", dir.path() / "again.err");
     const int again_port = again.port();
     ASSERT_GT(again_port, 0) << again.errors();
-    EXPECT_EQ(history_size(*client_for(again_port, data), token, "skill"), static_cast<std::size_t>(acknowledged));
+    EXPECT_EQ(history_size(*client_for(again_port, data / "ca.pem"), token, "skill"),
+              static_cast<std::size_t>(acknowledged));
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data / "quorvix.sqlite3").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* check = nullptr;
@@ -278,15 +209,15 @@ TEST(SqliteServerFaults, TwoServersStartedAtOnceOnAnEmptyDataDirectoryBothComeUp
     for (int round = 0; round < 4; ++round) {
         temp_dir dir;
         const auto data = dir.path() / "data";
-        server_process first(data, "", dir.path() / "first.err");
-        server_process second(data, "", dir.path() / "second.err");
+        server_child first = start_server(data, "", dir.path() / "first.err");
+        server_child second = start_server(data, "", dir.path() / "second.err");
         const int first_port = first.port();
         const int second_port = second.port();
         ASSERT_GT(first_port, 0) << first.errors();
         ASSERT_GT(second_port, 0) << second.errors();
         // One CA, one signing key: a token from one server is accepted by the other.
-        auto one = client_for(first_port, data);
-        auto other = client_for(second_port, data);
+        auto one = client_for(first_port, data / "ca.pem");
+        auto other = client_for(second_port, data / "ca.pem");
         const auto token = sign_up(*one, "student");
         ASSERT_NE(token, "") << "round " << round;
         const auto fetched = other->Get("/accounts/fetch", bearer(token));

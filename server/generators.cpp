@@ -65,6 +65,33 @@ std::string money_text(std::int64_t cents) {
 // `tenths` with exactly one decimal: 56 -> "5.6".
 std::string one_decimal_text(std::int64_t tenths) { return to_string(tenths / 10) + "." + to_string(tenths % 10); }
 
+// The four operations in the order the topics number them: 0 add, 1 subtract, 2 multiply, 3 divide.
+using operation_stories = std::array<std::string_view, 4>;
+
+// "What is a + b?" for operation `op`.
+std::string what_is(const std::string& a, int op, const std::string& b) {
+    static constexpr std::array<const char*, 4> symbols = {"+", "-", "×", "÷"};
+    return "What is " + a + " " + symbols[static_cast<std::size_t>(op)] + " " + b + "?";
+}
+
+// `story` told with its operands: each "{a}" becomes `a` and each "{b}" becomes `b`.
+std::string tell(std::string_view story, const std::string& a, const std::string& b) {
+    std::string out;
+    for (auto brace = story.find('{'); brace != std::string_view::npos; brace = story.find('{')) {
+        out += story.substr(0, brace);
+        story.remove_prefix(brace);
+        if (story.starts_with("{a}")) {
+            out += a;
+        } else if (story.starts_with("{b}")) {
+            out += b;
+        } else {
+            out += story.substr(0, 3);
+        }
+        story.remove_prefix(std::min<std::size_t>(3, story.size()));
+    }
+    return out += story;
+}
+
 problem arithmetic(engine& rng) {
     const int op = pick(rng, 0, 3);
     const int level = pick(rng, 0, 2);
@@ -103,26 +130,15 @@ problem arithmetic(engine& rng) {
             break;
         }
     }
-    static constexpr std::array<const char*, 4> symbols = {"+", "-", "×", "÷"};
+    static constexpr operation_stories stories = {
+        "Mia has {a} stickers and is given {b} more. How many stickers does she have now?",
+        "A library had {a} books and lent out {b} of them. How many books are left?",
+        "A box holds {b} pencils. How many pencils are in {a} boxes?",
+        "{a} sweets are shared equally among {b} children. How many sweets does each child get?",
+    };
     const std::string sa = to_string(a);
     const std::string sb = to_string(b);
-    const std::string plain = "What is " + sa + " " + symbols[op] + " " + sb + "?";
-    std::string word;
-    switch (op) {
-        case 0:
-            word = "Mia has " + sa + " stickers and is given " + sb + " more. How many stickers does she have now?";
-            break;
-        case 1:
-            word = "A library had " + sa + " books and lent out " + sb + " of them. How many books are left?";
-            break;
-        case 2:
-            word = "A box holds " + sb + " pencils. How many pencils are in " + sa + " boxes?";
-            break;
-        default:
-            word = sa + " sweets are shared equally among " + sb + " children. How many sweets does each child get?";
-            break;
-    }
-    return with_form(plain, word, to_string(answer), k_whole_form);
+    return with_form(what_is(sa, op, sb), tell(stories[op], sa, sb), to_string(answer), k_whole_form);
 }
 
 problem fractions(engine& rng) {
@@ -174,27 +190,13 @@ problem fractions(engine& rng) {
         if (answer == "3/4" || answer == "7/4") continue;
         const std::string a = fraction_text(an, ad);
         const std::string b = fraction_text(bn, bd);
-        static constexpr std::array<const char*, 4> symbols = {"+", "-", "×", "÷"};
-        const std::string plain = "What is " + a + " " + symbols[op] + " " + b + "?";
-        std::string word;
-        switch (op) {
-            case 0:
-                word = "A jug holds " + a + " litre of juice and another " + b +
-                       " litre is poured in. How many litres are in the jug now?";
-                break;
-            case 1:
-                word = "A ribbon is " + a + " metre long and " + b + " metre is cut off. How many metres are left?";
-                break;
-            case 2:
-                word = "A recipe needs " + a + " cup of sugar. How many cups of sugar are needed for " + b +
-                       " of the recipe?";
-                break;
-            default:
-                word = "A snail crawls " + a + " metre in " + b +
-                       " hour. How many metres does it crawl in one hour at the same speed?";
-                break;
-        }
-        return with_form(plain, word, answer, k_fraction_form);
+        static constexpr operation_stories stories = {
+            "A jug holds {a} litre of juice and another {b} litre is poured in. How many litres are in the jug now?",
+            "A ribbon is {a} metre long and {b} metre is cut off. How many metres are left?",
+            "A recipe needs {a} cup of sugar. How many cups of sugar are needed for {b} of the recipe?",
+            "A snail crawls {a} metre in {b} hour. How many metres does it crawl in one hour at the same speed?",
+        };
+        return with_form(what_is(a, op, b), tell(stories[op], a, b), answer, k_fraction_form);
     }
 }
 
@@ -398,27 +400,17 @@ problem negative_numbers(engine& rng) {
         std::swap(a, b);
         answer = op == 1 ? a - b : answer;
     }
+    // A sum is a change of temperature, told as a fall or a rise by the size of the second number.
+    static constexpr operation_stories stories = {
+        "The temperature was {a}°C and then {b}°C. What is the temperature now, in °C?",
+        "Subtract {b} from {a}. What number do you get?",
+        "Multiply {a} by {b}. What is the product?",
+        "Divide {a} by {b}. What is the quotient?",
+    };
     const std::string sa = to_string(a);
-    const std::string sb = to_string(b);
-    static constexpr std::array<const char*, 4> symbols = {"+", "-", "×", "÷"};
-    const std::string plain = "What is " + signed_operand(a) + " " + symbols[op] + " " + signed_operand(b) + "?";
-    std::string word;
-    switch (op) {
-        case 0:
-            word = "The temperature was " + sa + "°C and then " + (b < 0 ? "fell" : "rose") + " by " +
-                   to_string(std::abs(b)) + "°C. What is the temperature now, in °C?";
-            break;
-        case 1:
-            word = "Subtract " + sb + " from " + sa + ". What number do you get?";
-            break;
-        case 2:
-            word = "Multiply " + sa + " by " + sb + ". What is the product?";
-            break;
-        default:
-            word = "Divide " + sa + " by " + sb + ". What is the quotient?";
-            break;
-    }
-    return with_form(plain, word, to_string(answer), k_signed_form);
+    const std::string sb = op == 0 ? (b < 0 ? "fell by " : "rose by ") + to_string(std::abs(b)) : to_string(b);
+    return with_form(what_is(signed_operand(a), op, signed_operand(b)), tell(stories[op], sa, sb), to_string(answer),
+                     k_signed_form);
 }
 
 problem order_of_operations(engine& rng) {

@@ -48,14 +48,6 @@ void log_line(std::string_view line) {
 
 namespace {
 
-sigset_t stop_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
 // What the log shows of a request target: the path only (queries are left out), printable, bounded.
 std::string loggable_path(std::string_view target) {
     target = target.substr(0, target.find('?'));
@@ -407,6 +399,14 @@ void https_server::impl::wait_for_drain() {
     });
 }
 
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
 https_server::https_server(std::unique_ptr<impl> impl) : m_impl(std::move(impl)) {}
 
 https_server::~https_server() = default;
@@ -468,7 +468,7 @@ void https_server::run() {
         if (unblock) {
             // The signals were blocked since start-up; one that came early is pending and is taken now,
             // by the handler the signal set installed.
-            const sigset_t set = stop_signal_set();
+            const sigset_t set = stop_signals();
             pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         }
         state.io.run();
@@ -479,7 +479,7 @@ void https_server::run() {
     serve();
     for (auto& t : threads) t.join();
     if (unblock) {
-        const sigset_t set = stop_signal_set();
+        const sigset_t set = stop_signals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
     }
 }

@@ -7,6 +7,8 @@
 
 #include "crypto.hpp"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -62,6 +64,9 @@ struct tls_identity {
     std::string private_key_file;
 };
 
+// The signals that stop the server: SIGTERM and SIGINT.
+[[nodiscard]] sigset_t stop_signals();
+
 class https_server {
   public:
     [[nodiscard]] static result<std::unique_ptr<https_server>> create(const tls_identity& identity,
@@ -74,7 +79,7 @@ class https_server {
     // free one); an address already in use by a live listener is refused. Returns "ADDR:PORT" as bound
     // (IPv6 in brackets). Call once, before run().
     [[nodiscard]] result<std::string> listen(const std::string& address, int port);
-    // Also stop when the process receives SIGTERM or SIGINT. Call before run(), with both signals blocked
+    // Also stop when the process receives one of stop_signals(). Call before run(), with them blocked
     // in every thread; run() unblocks them in its threads once it is ready to take them.
     void stop_on_signals();
     // Serves until stop() (or a stop signal); returns once every connection is closed, at most

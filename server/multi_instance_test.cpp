@@ -16,24 +16,15 @@ using nlohmann::json;
 using testing::bearer;
 using testing::body_json;
 using testing::engine_names;
-using testing::postgres_engine;
+using testing::engine_test;
+using testing::engines;
 using testing::running_server;
-using testing::sqlite_engine;
 
 constexpr int k_students = 200;
 constexpr int k_answers_per_instance = 3;
 
 template <typename Engine>
-class MultiInstance : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string why;
-        if (!engine.prepare(why)) GTEST_SKIP() << why;
-    }
-    Engine engine;
-};
-
-using engines = ::testing::Types<sqlite_engine, postgres_engine>;
+using MultiInstance = engine_test<Engine>;
 TYPED_TEST_SUITE(MultiInstance, engines, engine_names);
 
 // A client that waits as long as a queue of 400 concurrent requests may take on a busy machine.

@@ -1,12 +1,15 @@
 #include "postgres_store.hpp"
 
 #include "schema.hpp"
+#include "store_private.hpp"
 
 #include <libpq-fe.h>
 
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace quorvix::server {
@@ -173,7 +176,7 @@ result<void> migrate(PGconn* conn) {
                                    ", newer than this program's " + std::to_string(k_schema_version));
         }
         if (version == k_schema_version) return tx.commit();
-        const std::string sql(k_schema_steps[static_cast<std::size_t>(version)].postgresql);
+        const auto sql = schema_step_sql(static_cast<std::size_t>(version), k_postgresql_dialect);
         // A step is fixed text with no parameters, possibly several statements, which only PQexec runs.
         pg_result applied(PQexec(conn, sql.c_str()));
         if (!applied || PQresultStatus(applied.get()) != PGRES_COMMAND_OK) {
@@ -213,41 +216,49 @@ result<std::optional<double>> read_progression(PGconn* conn, std::int64_t user_i
     return std::optional<double>(number<double>(rows->get(), 0, 0));
 }
 
-}  // namespace
-
-// A pooled connection, handed back when the lease ends; a broken one is closed instead.
-class postgres_store::lease {
+// The open connections: idle ones wait here to be leased again, and at most k_pool_size are open at once.
+class connection_pool {
   public:
-    lease(postgres_store* owner, PGconn* conn) : m_owner(owner), m_conn(conn) {}
-    lease(lease&& other) noexcept : m_owner(other.m_owner), m_conn(std::exchange(other.m_conn, nullptr)) {}
-    lease& operator=(lease&&) = delete;
-    lease(const lease&) = delete;
-    lease& operator=(const lease&) = delete;
-    ~lease() {
-        if (m_conn) m_owner->release(m_conn);
+    // A pooled connection, handed back when the lease ends; a broken one is closed instead.
+    class lease {
+      public:
+        lease(connection_pool* owner, PGconn* conn) : m_owner(owner), m_conn(conn) {}
+        lease(lease&& other) noexcept : m_owner(other.m_owner), m_conn(std::exchange(other.m_conn, nullptr)) {}
+        lease& operator=(lease&&) = delete;
+        lease(const lease&) = delete;
+        lease& operator=(const lease&) = delete;
+        ~lease() {
+            if (m_conn) m_owner->release(m_conn);
+        }
+        [[nodiscard]] PGconn* get() const { return m_conn; }
+
+      private:
+        connection_pool* m_owner;
+        PGconn* m_conn;
+    };
+
+    explicit connection_pool(std::string uri) : m_uri(std::move(uri)) {}
+    ~connection_pool() {
+        for (PGconn* conn : m_idle) PQfinish(conn);
     }
-    [[nodiscard]] PGconn* get() const { return m_conn; }
+    connection_pool(const connection_pool&) = delete;
+    connection_pool& operator=(const connection_pool&) = delete;
+
+    // An idle connection, or a new one while fewer than k_pool_size are open; fails after waiting
+    // k_lease_timeout for one to come back, or when connecting fails.
+    [[nodiscard]] result<lease> acquire();
 
   private:
-    postgres_store* m_owner;
-    PGconn* m_conn;
+    void release(PGconn* conn);
+
+    std::string m_uri;
+    std::mutex m_mutex;
+    std::condition_variable m_returned;
+    std::vector<PGconn*> m_idle;
+    std::size_t m_open = 0;  // connections in m_idle plus those leased out
 };
 
-result<std::unique_ptr<postgres_store>> postgres_store::open(const std::string& uri) {
-    std::unique_ptr<postgres_store> owner(new postgres_store(uri));
-    auto conn = owner->acquire();
-    if (!conn) return std::unexpected(conn.error());
-    if (auto migrated = migrate(conn->get()); !migrated) return std::unexpected(migrated.error());
-    return owner;
-}
-
-postgres_store::postgres_store(std::string uri) : m_uri(std::move(uri)) {}
-
-postgres_store::~postgres_store() {
-    for (PGconn* conn : m_idle) PQfinish(conn);
-}
-
-result<postgres_store::lease> postgres_store::acquire() {
+result<connection_pool::lease> connection_pool::acquire() {
     std::unique_lock lock(m_mutex);
     if (!m_returned.wait_for(lock, k_lease_timeout, [this] { return !m_idle.empty() || m_open < k_pool_size; })) {
         return std::unexpected("No PostgreSQL connection became free in time");
@@ -269,7 +280,7 @@ result<postgres_store::lease> postgres_store::acquire() {
     return lease(this, *conn);
 }
 
-void postgres_store::release(PGconn* conn) {
+void connection_pool::release(PGconn* conn) {
     // A connection that broke, or was left inside a transaction by a failed statement, is not reused;
     // the next request opens a fresh one.
     const bool reusable = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
@@ -285,8 +296,43 @@ void postgres_store::release(PGconn* conn) {
     m_returned.notify_one();
 }
 
+using postgres_store = engine_store<connection_pool>;
+
+// One write about a student's skill, in one transaction that holds the student's row lock: `write`
+// gets the connection and the current progression in `skill` (none before the first observation) and
+// returns the answer; the transaction is committed only when it succeeds.
+template <class Write>
+auto write_skill(connection_pool& pool, std::int64_t user_id, std::string_view skill, const Write& write)
+    -> decltype(write(nullptr, std::optional<double>{})) {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    PGconn* db = conn->get();
+    transaction tx(db);
+    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+    if (auto locked = lock_student(db, user_id); !locked) return std::unexpected(locked.error());
+    auto current = read_progression(db, user_id, skill);
+    if (!current) return std::unexpected(current.error());
+    auto written = write(db, *current);
+    if (!written) return written;
+    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+    return written;
+}
+
+// One user found by `sql`, which selects the user columns with the key as $1, or none.
+result<std::optional<user_record>> find_user_by(connection_pool& pool, const char* sql, const params& key) {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto rows = query(conn->get(), sql, key);
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) return std::optional<user_record>{};
+    return std::optional<user_record>(read_user(rows->get()));
+}
+
+}  // namespace
+
+template <>
 result<std::optional<std::int64_t>> postgres_store::create_user(const new_user& user) {
-    auto conn = acquire();
+    auto conn = m_connection.acquire();
     if (!conn) return std::unexpected(conn.error());
     auto rows = query(conn->get(),
                       "INSERT INTO users (username, first_name, last_name, password_hash) VALUES ($1, $2, $3, $4) "
@@ -297,30 +343,24 @@ result<std::optional<std::int64_t>> postgres_store::create_user(const new_user& 
     return std::optional<std::int64_t>(number<std::int64_t>(rows->get(), 0, 0));
 }
 
+template <>
 result<std::optional<user_record>> postgres_store::find_user(std::string_view username) {
-    auto conn = acquire();
-    if (!conn) return std::unexpected(conn.error());
-    auto rows =
-        query(conn->get(), "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = $1",
-              params().add(username));
-    if (!rows) return std::unexpected(rows.error());
-    if (PQntuples(rows->get()) == 0) return std::optional<user_record>{};
-    return std::optional<user_record>(read_user(rows->get()));
+    return find_user_by(m_connection,
+                        "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = $1",
+                        params().add(username));
 }
 
+template <>
 result<std::optional<user_record>> postgres_store::find_user(std::int64_t id) {
-    auto conn = acquire();
-    if (!conn) return std::unexpected(conn.error());
-    auto rows = query(conn->get(), "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = $1",
-                      params().add(id));
-    if (!rows) return std::unexpected(rows.error());
-    if (PQntuples(rows->get()) == 0) return std::optional<user_record>{};
-    return std::optional<user_record>(read_user(rows->get()));
+    return find_user_by(m_connection,
+                        "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = $1",
+                        params().add(id));
 }
 
+template <>
 result<void> postgres_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash,
                                                std::int64_t expires_at, std::int64_t now) {
-    auto conn = acquire();
+    auto conn = m_connection.acquire();
     if (!conn) return std::unexpected(conn.error());
     transaction tx(conn->get());
     if (auto begun = tx.begin(); !begun) return begun;
@@ -342,8 +382,9 @@ result<void> postgres_store::add_refresh_token(std::int64_t user_id, std::string
     return tx.commit();
 }
 
+template <>
 result<std::optional<std::int64_t>> postgres_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
-    auto conn = acquire();
+    auto conn = m_connection.acquire();
     if (!conn) return std::unexpected(conn.error());
     auto rows =
         query(conn->get(), "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = $1 AND expires_at > $2",
@@ -356,8 +397,9 @@ result<std::optional<std::int64_t>> postgres_store::refresh_token_owner(std::str
     return std::optional<std::int64_t>(number<std::int64_t>(rows->get(), 0, 0));
 }
 
+template <>
 result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t user_id) {
-    auto conn = acquire();
+    auto conn = m_connection.acquire();
     if (!conn) return std::unexpected(conn.error());
     auto rows = query(conn->get(), "SELECT skill_name, progression FROM skills WHERE user_id = $1 ORDER BY id",
                       params().add(user_id));
@@ -370,52 +412,38 @@ result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t
     return out;
 }
 
+template <>
 result<double> postgres_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
                                        const progression_update& update) {
-    auto conn = acquire();
-    if (!conn) return std::unexpected(conn.error());
-    PGconn* db = conn->get();
-    transaction tx(db);
-    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
-    if (auto locked = lock_student(db, user_id); !locked) return std::unexpected(locked.error());
-    auto current = read_progression(db, user_id, skill);
-    if (!current) return std::unexpected(current.error());
-    const double next = update(*current, correct);
-    if (auto written = command(db,
+    return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<double> {
+        const double next = update(current, correct);
+        auto written = command(db,
                                "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
                                "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = EXCLUDED.progression",
                                params().add(user_id).add(skill).add(next));
-        !written) {
-        return std::unexpected(written.error());
-    }
-    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-    return next;
+        if (!written) return std::unexpected(written.error());
+        return next;
+    });
 }
 
+template <>
 result<skill_log_entry> postgres_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
                                                         std::int64_t now) {
-    auto conn = acquire();
-    if (!conn) return std::unexpected(conn.error());
-    PGconn* db = conn->get();
-    transaction tx(db);
-    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
-    if (auto locked = lock_student(db, user_id); !locked) return std::unexpected(locked.error());
-    auto current = read_progression(db, user_id, skill);
-    if (!current) return std::unexpected(current.error());
-    const double progression = current->value_or(fallback);
-    if (auto written = command(db,
-                               "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) "
-                               "VALUES ($1, $2, $3, $4)",
-                               params().add(user_id).add(skill).add(progression).add(now));
-        !written) {
-        return std::unexpected(written.error());
-    }
-    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-    return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+    return write_skill(
+        m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<skill_log_entry> {
+            const double progression = current.value_or(fallback);
+            auto written = command(db,
+                                   "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) "
+                                   "VALUES ($1, $2, $3, $4)",
+                                   params().add(user_id).add(skill).add(progression).add(now));
+            if (!written) return std::unexpected(written.error());
+            return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+        });
 }
 
+template <>
 result<std::vector<std::string>> postgres_store::logged_skills(std::int64_t user_id) {
-    auto conn = acquire();
+    auto conn = m_connection.acquire();
     if (!conn) return std::unexpected(conn.error());
     auto rows =
         query(conn->get(), "SELECT skill_name FROM skill_log WHERE user_id = $1 GROUP BY skill_name ORDER BY MIN(id)",
@@ -427,8 +455,9 @@ result<std::vector<std::string>> postgres_store::logged_skills(std::int64_t user
     return out;
 }
 
+template <>
 result<std::vector<skill_log_entry>> postgres_store::skill_history(std::int64_t user_id, std::string_view skill) {
-    auto conn = acquire();
+    auto conn = m_connection.acquire();
     if (!conn) return std::unexpected(conn.error());
     auto rows = query(conn->get(),
                       "SELECT skill_name, progression, recorded_at FROM ("
@@ -444,6 +473,14 @@ result<std::vector<skill_log_entry>> postgres_store::skill_history(std::int64_t 
                        .recorded_at = number<std::int64_t>(rows->get(), row, 2)});
     }
     return out;
+}
+
+result<std::unique_ptr<store>> open_postgres_store(const std::string& uri) {
+    auto owner = std::make_unique<postgres_store>(uri);
+    auto conn = owner->connection().acquire();
+    if (!conn) return std::unexpected(conn.error());
+    if (auto migrated = migrate(conn->get()); !migrated) return std::unexpected(migrated.error());
+    return owner;
 }
 
 }  // namespace quorvix::server

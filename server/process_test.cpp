@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -20,107 +16,9 @@ namespace quorvix::server {
 namespace {
 
 using nlohmann::json;
+using testing::client_for;
+using testing::server_child;
 using testing::temp_dir;
-
-// A child process with its standard output on a pipe, its standard error optionally in a file
-// and its standard input optionally fed from a string.
-class child {
-  public:
-    explicit child(std::vector<std::string> args, const std::filesystem::path& error_file = {},
-                   const std::optional<std::string>& input = std::nullopt)
-        : m_args(std::move(args)) {
-        // argv is built before fork so the child only calls async-signal-safe functions.
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUORVIX_SERVER_EXECUTABLE));
-        for (auto& a : m_args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        int in[2];
-        if (::pipe(fds) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
-        const std::string error_path = error_file.string();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::dup2(in[0], STDIN_FILENO);
-            if (!error_path.empty()) {
-                const int err = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-                if (err >= 0) ::dup2(err, STDERR_FILENO);
-            }
-            ::close(fds[0]);
-            ::close(fds[1]);
-            ::close(in[0]);
-            ::close(in[1]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        ::close(in[0]);
-        if (input) (void)!::write(in[1], input->data(), input->size());
-        ::close(in[1]);
-        m_out = ::fdopen(fds[0], "r");
-    }
-    ~child() {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out) std::fclose(m_out);
-    }
-    child(const child&) = delete;
-    child& operator=(const child&) = delete;
-
-    std::string read_line() {
-        std::string line;
-        for (int c = std::fgetc(m_out); c != EOF && c != '\n'; c = std::fgetc(m_out))
-            line.push_back(static_cast<char>(c));
-        return line;
-    }
-    int signal_and_wait(int sig) {
-        ::kill(m_pid, sig);
-        return wait();
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    // The exit status if the process ends within `limit`, else nullopt (it is then left running).
-    std::optional<int> wait_for(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-
-  private:
-    std::vector<std::string> m_args;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    FILE* m_out = nullptr;
-};
-
-std::unique_ptr<httplib::SSLClient> client_for(int port, const std::filesystem::path& ca) {
-    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    client->set_ca_cert_path(ca.c_str());
-    client->enable_server_certificate_verification(true);
-    // Logins hash with the real scrypt cost here, which takes a while on a busy machine.
-    client->set_read_timeout(std::chrono::seconds(60));
-    return client;
-}
-
-int port_from(const std::string& line) {
-    std::smatch match;
-    if (!std::regex_match(line, match, std::regex(R"(listening on https://127\.0\.0\.1:(\d+))"))) return -1;
-    return std::stoi(match[1]);
-}
 
 // The peak resident memory of a process, in bytes (VmHWM).
 std::size_t peak_rss(pid_t pid) {
@@ -136,8 +34,8 @@ TEST(ServerProcess, PrintsItsPortAndKeepsDataAcrossSigterm) {
     temp_dir dir;
     const auto data = (dir.path() / "data").string();
     {
-        child server({"--port", "0", "--data-dir", data});
-        const int port = port_from(server.read_line());
+        server_child server({"--port", "0", "--data-dir", data});
+        const int port = server.port();
         ASSERT_GT(port, 0);
         auto client = client_for(port, dir.path() / "data" / "ca.pem");
         const json account = {{"first_name", "I"}, {"last_name", "J"}, {"username", "ivy"}, {"password", "pw"}};
@@ -146,8 +44,8 @@ TEST(ServerProcess, PrintsItsPortAndKeepsDataAcrossSigterm) {
         EXPECT_EQ(registered->status, 201);
         EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
     }
-    child again({"--port=0", "--data-dir=" + data});
-    const int port = port_from(again.read_line());
+    server_child again({"--port=0", "--data-dir=" + data});
+    const int port = again.port();
     ASSERT_GT(port, 0);
     auto login = client_for(port, dir.path() / "data" / "ca.pem")
                      ->Post("/accounts/login", R"({"username":"ivy","password":"pw"})", "application/json");
@@ -162,8 +60,8 @@ TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
     const auto ca = dir.path() / "data" / "ca.pem";
     std::string access;
     {
-        child server({"--port", "0", "--data-dir", data});
-        const int port = port_from(server.read_line());
+        server_child server({"--port", "0", "--data-dir", data});
+        const int port = server.port();
         ASSERT_GT(port, 0);
         auto client = client_for(port, ca);
         const json account = {{"first_name", "K"}, {"last_name", "L"}, {"username", "kim"}, {"password", "pw"}};
@@ -181,8 +79,8 @@ TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
         ASSERT_EQ(client->Post("/students/skills/Ratios/log", headers, "", "text/plain")->status, 201);
         EXPECT_EQ(server.signal_and_wait(SIGKILL), 128 + SIGKILL);
     }
-    child again({"--port", "0", "--data-dir", data});
-    const int port = port_from(again.read_line());
+    server_child again({"--port", "0", "--data-dir", data});
+    const int port = again.port();
     ASSERT_GT(port, 0);
     const httplib::Headers headers = {{"Authorization", "Bearer " + access}};
     auto history = client_for(port, ca)->Get("/students/skills/Ratios/history", headers);
@@ -195,12 +93,12 @@ TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
 
 TEST(ServerProcess, PrintCaPathMakesTheFilesAndExits) {
     temp_dir dir;
-    child print({"--print-ca-path", "--data-dir", dir.path().string()});
+    server_child print({"--print-ca-path", "--data-dir", dir.path().string()});
     EXPECT_EQ(print.read_line(), (dir.path() / "ca.pem").string());
     EXPECT_EQ(print.wait(), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "ca.pem"));
 
-    child bad({"--port", "70000", "--data-dir", dir.path().string()});
+    server_child bad({"--port", "70000", "--data-dir", dir.path().string()});
     EXPECT_EQ(bad.wait(), 2);
 }
 
@@ -211,10 +109,10 @@ TEST(ServerProcess, EndsWithinTwoSecondsOfSigtermAtAnyMoment) {
     const auto data = (dir.path() / "data").string();
     std::mt19937 random(5);
     for (int round = 0; round < 50; ++round) {
-        child server({"--port", "0", "--data-dir", data});
+        server_child server({"--port", "0", "--data-dir", data});
         // Half the rounds signal as soon as the line is out, the others at some moment of start-up.
         if (round % 2 == 0) {
-            ASSERT_GT(port_from(server.read_line()), 0) << round;
+            ASSERT_GT(server.port(), 0) << round;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
         }
@@ -233,8 +131,8 @@ TEST(ServerProcess, EndsWithinTwoSecondsOfSigtermAtAnyMoment) {
 
 TEST(ServerProcess, SigtermCutsSlowClientsWithinTwoSeconds) {
     temp_dir dir;
-    child server({"--port", "0", "--data-dir", dir.path().string()});
-    const int port = port_from(server.read_line());
+    server_child server({"--port", "0", "--data-dir", dir.path().string()});
+    const int port = server.port();
     ASSERT_GT(port, 0);
     std::vector<std::unique_ptr<testing::raw_client>> slow;
     for (int i = 0; i < 16; ++i) {
@@ -250,10 +148,10 @@ TEST(ServerProcess, SigtermCutsSlowClientsWithinTwoSeconds) {
 TEST(ServerProcess, RefusesAPortAnotherServerHolds) {
     temp_dir dir;
     const auto errors = dir.path() / "stderr.txt";
-    child first({"--port", "0", "--data-dir", (dir.path() / "one").string()});
-    const int port = port_from(first.read_line());
+    server_child first({"--port", "0", "--data-dir", (dir.path() / "one").string()});
+    const int port = first.port();
     ASSERT_GT(port, 0);
-    child second({"--port", std::to_string(port), "--data-dir", (dir.path() / "two").string()}, errors);
+    server_child second({"--port", std::to_string(port), "--data-dir", (dir.path() / "two").string()}, errors);
     EXPECT_EQ(second.read_line(), "");
     EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(testing::read_text(errors).find("Cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos);
@@ -265,8 +163,8 @@ TEST(ServerProcess, RefusesAPortAnotherServerHolds) {
 TEST(ServerProcess, BombsAreRefusedWithMemoryUnder100MB) {
     temp_dir dir;
     const auto errors = dir.path() / "stderr.txt";
-    child server({"--port", "0", "--data-dir", (dir.path() / "data").string()}, errors);
-    const int port = port_from(server.read_line());
+    server_child server({"--port", "0", "--data-dir", (dir.path() / "data").string()}, errors);
+    const int port = server.port();
     ASSERT_GT(port, 0);
     const auto answer_to = [&](const std::string& head, const std::string& body, std::size_t repeat) {
         testing::raw_client c(port);
@@ -302,8 +200,8 @@ TEST(ServerProcess, BombsAreRefusedWithMemoryUnder100MB) {
 TEST(ServerProcess, LogsOneLinePerRequestErrorWithoutSecrets) {
     temp_dir dir;
     const auto errors = dir.path() / "stderr.txt";
-    child server({"--port", "0", "--data-dir", (dir.path() / "data").string()}, errors);
-    const int port = port_from(server.read_line());
+    server_child server({"--port", "0", "--data-dir", (dir.path() / "data").string()}, errors);
+    const int port = server.port();
     ASSERT_GT(port, 0);
     auto client = client_for(port, dir.path() / "data" / "ca.pem");
     const auto status_of = [](const httplib::Result& result) { return result ? result->status : -1; };
@@ -326,16 +224,16 @@ TEST(ServerProcess, AddReviewerMakesTheAccountWithAPasswordFromStandardInput) {
     temp_dir dir;
     const auto data = (dir.path() / "data").string();
     {
-        child add({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("review pw\n"));
+        server_child add({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("review pw\n"));
         EXPECT_EQ(add.read_line(), "Made the reviewer account tamsel");
         EXPECT_EQ(add.wait(), 0);
-        child again({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("other\n"));
+        server_child again({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("other\n"));
         EXPECT_EQ(again.wait(), 1);
-        child empty({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string(""));
+        server_child empty({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string(""));
         EXPECT_EQ(empty.wait(), 1);
     }
-    child server({"--port", "0", "--data-dir", data});
-    const int port = port_from(server.read_line());
+    server_child server({"--port", "0", "--data-dir", data});
+    const int port = server.port();
     ASSERT_GT(port, 0);
     auto login = client_for(port, dir.path() / "data" / "ca.pem")
                      ->Post("/accounts/login", R"({"username":"tamsel","password":"review pw"})", "application/json");
@@ -347,9 +245,9 @@ TEST(ServerProcess, AddReviewerMakesTheAccountWithAPasswordFromStandardInput) {
 TEST(ServerProcess, ListensWhereToldWithTheOperatorsCertificate) {
     temp_dir dir;
     const test::certificates school;
-    child server({"--listen", "127.0.0.1:0", "--cert", school.cert_file, "--key", school.key_file, "--data-dir",
-                  (dir.path() / "data").string()});
-    const int port = port_from(server.read_line());
+    server_child server({"--listen", "127.0.0.1:0", "--cert", school.cert_file, "--key", school.key_file, "--data-dir",
+                         (dir.path() / "data").string()});
+    const int port = server.port();
     ASSERT_GT(port, 0);
     // Trusted through the school's CA, not the data directory's.
     auto answer = client_for(port, school.ca_file)->Get("/modules");
@@ -358,7 +256,7 @@ TEST(ServerProcess, ListensWhereToldWithTheOperatorsCertificate) {
     EXPECT_FALSE(client_for(port, dir.path() / "data" / "ca.pem")->Get("/modules"));
     EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
 
-    child v6({"--listen", "[::1]:0", "--data-dir", (dir.path() / "data").string()});
+    server_child v6({"--listen", "[::1]:0", "--data-dir", (dir.path() / "data").string()});
     const auto line = v6.read_line();
     // A machine without IPv6 cannot bind ::1; elsewhere the line names it in brackets.
     if (!line.empty()) {
@@ -366,8 +264,8 @@ TEST(ServerProcess, ListensWhereToldWithTheOperatorsCertificate) {
     }
     v6.signal_and_wait(SIGTERM);
 
-    child mismatched({"--cert", school.cert_file, "--key", (dir.path() / "data" / "server.key").string(), "--port", "0",
-                      "--data-dir", (dir.path() / "data").string()});
+    server_child mismatched({"--cert", school.cert_file, "--key", (dir.path() / "data" / "server.key").string(),
+                             "--port", "0", "--data-dir", (dir.path() / "data").string()});
     EXPECT_EQ(mismatched.wait(), 1);
 }
 

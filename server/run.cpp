@@ -25,14 +25,6 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
 // Each connection holds a descriptor: raise the soft limit towards what the connection limit needs.
 void raise_descriptor_limit(std::size_t connections) {
     rlimit limit{};

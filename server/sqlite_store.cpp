@@ -1,10 +1,12 @@
 #include "sqlite_store.hpp"
 
 #include "schema.hpp"
+#include "store_private.hpp"
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -105,7 +107,7 @@ result<void> migrate(sqlite3* db) {
                                    ", newer than this program's " + std::to_string(k_schema_version));
         }
         if (*version == k_schema_version) return tx.commit();
-        const std::string sql(k_schema_steps[static_cast<std::size_t>(*version)].sqlite);
+        const auto sql = schema_step_sql(static_cast<std::size_t>(*version), k_sqlite_dialect);
         if (auto applied = exec(db, sql.c_str()); !applied) return applied;
         const auto bump = "PRAGMA user_version = " + std::to_string(*version + 1);
         if (auto bumped = exec(db, bump.c_str()); !bumped) return bumped;
@@ -124,6 +126,19 @@ int wait_while_busy(void*, int attempts) {
     return 1;
 }
 
+// The one connection every request thread shares; the lock also keeps each transaction whole.
+struct sqlite_connection {
+    explicit sqlite_connection(sqlite3* handle) : db(handle) {}
+    ~sqlite_connection() { sqlite3_close_v2(db); }
+    sqlite_connection(const sqlite_connection&) = delete;
+    sqlite_connection& operator=(const sqlite_connection&) = delete;
+
+    sqlite3* db;
+    std::mutex mutex;
+};
+
+using sqlite_store = engine_store<sqlite_connection>;
+
 std::optional<user_record> read_user(statement& query) {
     return user_record{.id = query.integer(0),
                        .first_name = query.text(1),
@@ -131,42 +146,6 @@ std::optional<user_record> read_user(statement& query) {
                        .username = query.text(3),
                        .password_hash = query.text(4)};
 }
-
-}  // namespace
-
-result<std::unique_ptr<sqlite_store>> sqlite_store::open(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    std::unique_ptr<sqlite_store> owner(new sqlite_store(db));
-    if (rc != SQLITE_OK) return std::unexpected(db_error(db, "Cannot open " + file.string()));
-
-    sqlite3_busy_handler(db, wait_while_busy, nullptr);
-    // FULL makes each commit durable on its own; WAL keeps readers and the writer apart.
-    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
-        if (auto done = exec(db, pragma); !done) return std::unexpected(done.error());
-    }
-    if (auto migrated = migrate(db); !migrated) return std::unexpected(migrated.error());
-    return owner;
-}
-
-sqlite_store::sqlite_store(sqlite3* db) : m_db(db) {}
-
-sqlite_store::~sqlite_store() { sqlite3_close_v2(m_db); }
-
-result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& user) {
-    const std::scoped_lock lock(m_mutex);
-    statement insert(m_db,
-                     "INSERT INTO users (username, first_name, last_name, password_hash) VALUES (?1, ?2, ?3, ?4)");
-    if (!insert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare user insert"));
-    insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
-    const int rc = insert.step();
-    if (rc == SQLITE_CONSTRAINT) return std::optional<std::int64_t>{};
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot insert user"));
-    return std::optional<std::int64_t>{sqlite3_last_insert_rowid(m_db)};
-}
-
-namespace {
 
 // The student's current progression in `skill`, or none before the first observation. Caller holds the lock.
 result<std::optional<double>> read_progression(sqlite3* db, std::int64_t user_id, std::string_view skill) {
@@ -191,130 +170,184 @@ result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, co
     return read_user(query);
 }
 
+// One write about a student's skill, in one transaction: `write` gets the current progression in
+// `skill` (none before the first observation) and returns the answer; the transaction is committed
+// only when it succeeds. BEGIN IMMEDIATE takes the database's write lock before the read, which is
+// what a row lock gives on a server database: no other connection, in this process or another,
+// writes in between. Caller holds the connection's lock.
+template <class Write>
+auto write_skill(sqlite3* db, std::int64_t user_id, std::string_view skill, const Write& write)
+    -> decltype(write(std::optional<double>{})) {
+    transaction tx(db);
+    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+    auto current = read_progression(db, user_id, skill);
+    if (!current) return std::unexpected(current.error());
+    auto written = write(*current);
+    if (!written) return written;
+    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+    return written;
+}
+
 }  // namespace
 
+template <>
+result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& user) {
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    statement insert(db, "INSERT INTO users (username, first_name, last_name, password_hash) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare user insert"));
+    insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
+    const int rc = insert.step();
+    if (rc == SQLITE_CONSTRAINT) return std::optional<std::int64_t>{};
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert user"));
+    return std::optional<std::int64_t>{sqlite3_last_insert_rowid(db)};
+}
+
+template <>
 result<std::optional<user_record>> sqlite_store::find_user(std::string_view username) {
-    const std::scoped_lock lock(m_mutex);
-    return find_user_by(
-        m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1", username);
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    return find_user_by(db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1",
+                        username);
 }
 
+template <>
 result<std::optional<user_record>> sqlite_store::find_user(std::int64_t id) {
-    const std::scoped_lock lock(m_mutex);
-    return find_user_by(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    return find_user_by(db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
 }
 
+template <>
 result<void> sqlite_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash, std::int64_t expires_at,
                                              std::int64_t now) {
-    const std::scoped_lock lock(m_mutex);
-    transaction tx(m_db);
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    transaction tx(db);
     if (auto begun = tx.begin(); !begun) return begun;
-    statement purge(m_db, "DELETE FROM refresh_tokens WHERE expires_at <= ?1");
-    if (!purge.ok()) return std::unexpected(db_error(m_db, "Cannot prepare token deletion"));
+    statement purge(db, "DELETE FROM refresh_tokens WHERE expires_at <= ?1");
+    if (!purge.ok()) return std::unexpected(db_error(db, "Cannot prepare token deletion"));
     purge.bind(1, now);
-    if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot delete expired refresh tokens"));
-    statement insert(m_db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
-    if (!insert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare token insert"));
+    if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot delete expired refresh tokens"));
+    statement insert(db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
+    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare token insert"));
     insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at);
-    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot insert refresh token"));
+    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert refresh token"));
     return tx.commit();
 }
 
+template <>
 result<std::optional<std::int64_t>> sqlite_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
-    const std::scoped_lock lock(m_mutex);
-    statement query(m_db, "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = ?1 AND expires_at > ?2");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare token query"));
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    statement query(db, "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = ?1 AND expires_at > ?2");
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare token query"));
     query.bind(1, token_hash).bind(2, now);
     const int rc = query.step();
     if (rc == SQLITE_DONE) return std::optional<std::int64_t>{};
-    if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db, "Cannot read refresh token"));
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read refresh token"));
     // The index lookup already matched; comparing again in constant time costs nothing and
     // keeps the check independent of how the engine compares text.
     if (!constant_time_equal(query.text(1), token_hash)) return std::optional<std::int64_t>{};
     return std::optional<std::int64_t>{query.integer(0)};
 }
 
+template <>
 result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t user_id) {
-    const std::scoped_lock lock(m_mutex);
-    statement query(m_db, "SELECT skill_name, progression FROM skills WHERE user_id = ?1 ORDER BY id");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skills query"));
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    statement query(db, "SELECT skill_name, progression FROM skills WHERE user_id = ?1 ORDER BY id");
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare skills query"));
     query.bind(1, user_id);
     std::vector<skill_progression> out;
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW)
         out.push_back({.skill_name = query.text(0), .progression = query.real(1)});
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read skills"));
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read skills"));
     return out;
 }
 
-// BEGIN IMMEDIATE takes the database's write lock before the read, which is what a row lock
-// gives on a server database: no other connection, in this process or another, writes in between.
+template <>
 result<double> sqlite_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
                                      const progression_update& update) {
-    const std::scoped_lock lock(m_mutex);
-    transaction tx(m_db);
-    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
-
-    auto current = read_progression(m_db, user_id, skill);
-    if (!current) return std::unexpected(current.error());
-    const double next = update(*current, correct);
-
-    statement upsert(m_db,
-                     "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = excluded.progression");
-    if (!upsert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare skill update"));
-    upsert.bind(1, user_id).bind(2, skill).bind(3, next);
-    if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot write skill"));
-    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-    return next;
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<double> {
+        const double next = update(current, correct);
+        statement upsert(db,
+                         "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
+                         "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = excluded.progression");
+        if (!upsert.ok()) return std::unexpected(db_error(db, "Cannot prepare skill update"));
+        upsert.bind(1, user_id).bind(2, skill).bind(3, next);
+        if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write skill"));
+        return next;
+    });
 }
 
+template <>
 result<skill_log_entry> sqlite_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
                                                       std::int64_t now) {
-    const std::scoped_lock lock(m_mutex);
-    transaction tx(m_db);
-    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
-
-    auto current = read_progression(m_db, user_id, skill);
-    if (!current) return std::unexpected(current.error());
-    const double progression = current->value_or(fallback);
-
-    statement insert(m_db,
-                     "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!insert.ok()) return std::unexpected(db_error(m_db, "Cannot prepare log insert"));
-    insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
-    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot write log entry"));
-    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-    return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<skill_log_entry> {
+        const double progression = current.value_or(fallback);
+        statement insert(
+            db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
+        if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare log insert"));
+        insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
+        if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write log entry"));
+        return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+    });
 }
 
+template <>
 result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_id) {
-    const std::scoped_lock lock(m_mutex);
-    statement query(m_db, "SELECT skill_name FROM skill_log WHERE user_id = ?1 GROUP BY skill_name ORDER BY MIN(id)");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare history query"));
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    statement query(db, "SELECT skill_name FROM skill_log WHERE user_id = ?1 GROUP BY skill_name ORDER BY MIN(id)");
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
     query.bind(1, user_id);
     std::vector<std::string> out;
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) out.push_back(query.text(0));
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read history"));
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read history"));
     return out;
 }
 
+template <>
 result<std::vector<skill_log_entry>> sqlite_store::skill_history(std::int64_t user_id, std::string_view skill) {
-    const std::scoped_lock lock(m_mutex);
-    statement query(m_db,
+    const std::scoped_lock lock(m_connection.mutex);
+    sqlite3* db = m_connection.db;
+    statement query(db,
                     "SELECT skill_name, progression, recorded_at FROM ("
                     "SELECT id, skill_name, progression, recorded_at FROM skill_log "
                     "WHERE user_id = ?1 AND skill_name = ?2 ORDER BY id DESC LIMIT ?3) ORDER BY id");
-    if (!query.ok()) return std::unexpected(db_error(m_db, "Cannot prepare history query"));
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
     query.bind(1, user_id).bind(2, skill).bind(3, static_cast<std::int64_t>(k_history_limit));
     std::vector<skill_log_entry> out;
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) {
         out.push_back({.skill_name = query.text(0), .progression = query.real(1), .recorded_at = query.integer(2)});
     }
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(m_db, "Cannot read history"));
+    if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read history"));
     return out;
+}
+
+result<std::unique_ptr<store>> open_sqlite_store(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Owned from here, so the handle is closed on every failure below, even a failed open.
+    auto owner = std::make_unique<sqlite_store>(db);
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db, "Cannot open " + file.string()));
+
+    sqlite3_busy_handler(db, wait_while_busy, nullptr);
+    // FULL makes each commit durable on its own; WAL keeps readers and the writer apart.
+    for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
+        if (auto done = exec(db, pragma); !done) return std::unexpected(done.error());
+    }
+    if (auto migrated = migrate(db); !migrated) return std::unexpected(migrated.error());
+    return owner;
 }
 
 }  // namespace quorvix::server

@@ -26,7 +26,7 @@ std::string pragma_text(const std::filesystem::path& file, const char* pragma) {
 TEST(SqliteStore, KeepsTheSchemaVersionInUserVersionWithAWriteAheadLog) {
     temp_dir dir;
     const auto file = dir.path() / "db.sqlite3";
-    ASSERT_TRUE(sqlite_store::open(file));
+    ASSERT_TRUE(open_sqlite_store(file));
     EXPECT_EQ(pragma_text(file, "PRAGMA user_version"), std::to_string(k_schema_version));
     EXPECT_EQ(pragma_text(file, "PRAGMA journal_mode"), "wal");
 }
@@ -38,7 +38,7 @@ TEST(SqliteStore, MigratesADatabaseOfTheFirstVersion) {
     {
         sqlite3* db = nullptr;
         sqlite3_open(file.c_str(), &db);
-        const std::string first(k_schema_steps[0].sqlite);
+        const std::string first = schema_step_sql(0, k_sqlite_dialect);
         ASSERT_EQ(sqlite3_exec(db, first.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db,
                                "INSERT INTO users (username, first_name, last_name, password_hash) "
@@ -47,7 +47,7 @@ TEST(SqliteStore, MigratesADatabaseOfTheFirstVersion) {
                   SQLITE_OK);
         sqlite3_close(db);
     }
-    auto store = sqlite_store::open(file);
+    auto store = open_sqlite_store(file);
     ASSERT_TRUE(store) << store.error();
     EXPECT_TRUE((*store)->find_user("old").value());
     EXPECT_EQ(pragma_text(file, "PRAGMA user_version"), std::to_string(k_schema_version));

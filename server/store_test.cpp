@@ -14,18 +14,15 @@ namespace quorvix::server {
 namespace {
 
 using testing::engine_names;
-using testing::postgres_engine;
-using testing::sqlite_engine;
+using testing::engine_test;
+using testing::engines;
 
 template <typename Engine>
-class StoreTest : public ::testing::Test {
+class StoreTest : public engine_test<Engine> {
   protected:
-    void SetUp() override {
-        std::string why;
-        if (!engine.prepare(why)) GTEST_SKIP() << why;
+    [[nodiscard]] result<std::unique_ptr<store>> try_open() {
+        return open_store(this->engine.database(), this->engine.dir.path());
     }
-
-    [[nodiscard]] result<std::unique_ptr<store>> try_open() { return open_store(engine.database(), engine.dir.path()); }
     std::unique_ptr<store> open() {
         auto opened = try_open();
         if (!opened) throw std::runtime_error(opened.error());
@@ -36,11 +33,8 @@ class StoreTest : public ::testing::Test {
         if (!id || !*id) throw std::runtime_error("cannot add " + name);
         return **id;
     }
-
-    Engine engine;
 };
 
-using engines = ::testing::Types<sqlite_engine, postgres_engine>;
 TYPED_TEST_SUITE(StoreTest, engines, engine_names);
 
 TYPED_TEST(StoreTest, CreatesAccountsAndReportsTakenNames) {

@@ -6,6 +6,7 @@
 #include "test_postgres.hpp"
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
@@ -57,6 +58,20 @@ struct postgres_engine {
     void set_schema_version(int version) const {
         (void)query("UPDATE quorvix_schema SET version = " + std::to_string(version));
     }
+};
+
+// The engines a typed suite runs against, and its fixture: `engine` is ready in each test, which is
+// skipped, saying why, where the engine cannot run.
+using engines = ::testing::Types<sqlite_engine, postgres_engine>;
+
+template <typename Engine>
+class engine_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!engine.prepare(why)) GTEST_SKIP() << why;
+    }
+    Engine engine;
 };
 
 // Readable names for typed and parameterised suites: "SQLite", "PostgreSQL".

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 namespace quorvix::server::testing {
 
@@ -166,6 +169,100 @@ std::string raw_client::receive(std::chrono::milliseconds timeout, bool* closed)
         if (closed) *closed = true;
         return out;
     }
+}
+
+server_child::server_child(std::vector<std::string> args, const std::filesystem::path& error_file,
+                           const std::optional<std::string>& input)
+    : m_args(std::move(args)), m_error_file(error_file) {
+    // argv is built before fork so the child only calls async-signal-safe functions.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUORVIX_SERVER_EXECUTABLE));
+    for (auto& a : m_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    int in[2];
+    if (::pipe(fds) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    const std::string error_path = error_file.string();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::dup2(in[0], STDIN_FILENO);
+        if (!error_path.empty()) {
+            const int err = ::open(error_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (err >= 0) ::dup2(err, STDERR_FILENO);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::close(in[0]);
+        ::close(in[1]);
+        // A write beyond a file size limit then fails with EFBIG instead of killing the process,
+        // which is how the full-disk test makes the disk "full".
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    ::close(in[0]);
+    if (input) (void)!::write(in[1], input->data(), input->size());
+    ::close(in[1]);
+    m_out = ::fdopen(fds[0], "r");
+}
+
+server_child::~server_child() {
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out) std::fclose(m_out);
+}
+
+std::string server_child::read_line() {
+    std::string line;
+    for (int c = std::fgetc(m_out); c != EOF && c != '\n'; c = std::fgetc(m_out)) line.push_back(static_cast<char>(c));
+    return line;
+}
+
+int server_child::port() {
+    const auto line = read_line();
+    std::smatch match;
+    if (!std::regex_match(line, match, std::regex(R"(listening on https://127\.0\.0\.1:(\d+))"))) return 0;
+    return std::stoi(match[1]);
+}
+
+int server_child::wait() {
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<int> server_child::wait_for(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_reaped = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+int server_child::signal_and_wait(int sig) {
+    ::kill(m_pid, sig);
+    return wait();
+}
+
+std::string server_child::errors() const { return m_error_file.empty() ? "" : read_text(m_error_file); }
+
+std::unique_ptr<httplib::SSLClient> client_for(int port, const std::filesystem::path& ca) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    client->set_ca_cert_path(ca.c_str());
+    client->enable_server_certificate_verification(true);
+    // Logins hash with the real scrypt cost here, which takes a while on a busy machine.
+    client->set_read_timeout(std::chrono::seconds(60));
+    return client;
 }
 
 }  // namespace quorvix::server::testing

@@ -8,13 +8,17 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvix::server::testing {
 
@@ -78,6 +82,43 @@ class raw_client {
     void* m_context = nullptr;
     void* m_ssl = nullptr;
 };
+
+// The real quorvix-server executable as a child process, given `args` after the program name: its
+// standard output on a pipe, its standard error appended to `error_file` (when given) and its
+// standard input fed from `input` (when given). Killed when destroyed while still running.
+class server_child {
+  public:
+    explicit server_child(std::vector<std::string> args, const std::filesystem::path& error_file = {},
+                          const std::optional<std::string>& input = std::nullopt);
+    ~server_child();
+    server_child(const server_child&) = delete;
+    server_child& operator=(const server_child&) = delete;
+
+    // The next line of standard output; empty once it has closed.
+    [[nodiscard]] std::string read_line();
+    // The port of the "listening on https://127.0.0.1:<port>" line the server prints next, or 0
+    // when the next line is another or the server exited.
+    [[nodiscard]] int port();
+    // Waits for the end; the exit status, or 128 + the signal that ended it.
+    int wait();
+    // The same if the process ends within `limit`, else nullopt (it is then left running).
+    [[nodiscard]] std::optional<int> wait_for(std::chrono::milliseconds limit);
+    int signal_and_wait(int sig);
+    // What it wrote to standard error so far ("" without an error file).
+    [[nodiscard]] std::string errors() const;
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+  private:
+    std::vector<std::string> m_args;
+    std::filesystem::path m_error_file;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    FILE* m_out = nullptr;
+};
+
+// A client for a server started as a child process, trusting only the CA certificate `ca` and
+// waiting long enough for a login's real scrypt cost on a busy machine.
+[[nodiscard]] std::unique_ptr<httplib::SSLClient> client_for(int port, const std::filesystem::path& ca);
 
 // The parsed JSON body, or a discarded value when the body is not JSON.
 [[nodiscard]] nlohmann::json body_json(const httplib::Result& result);
