@@ -30,7 +30,9 @@ std::string padded(std::string part) {
     return part;
 }
 
-std::string exp_payload(const std::string& exp_text) { return base64url_encode(R"({"sub":"s","exp":)" + exp_text + "}"); }
+std::string exp_payload(const std::string& exp_text) {
+    return base64url_encode(R"({"sub":"s","exp":)" + exp_text + "}");
+}
 
 TEST(TokenLifetime, ExpiryFollowsTheExpClaimToTheSecond) {
     struct lifetime_case {

@@ -96,7 +96,7 @@ account_result<void> put_token_files(const std::string& dir, const std::string& 
     if (!had_refresh && errno != ENOENT) {
         int err = errno;
         // link() says EPERM for a directory; renaming over it would have said EISDIR, the clearer word.
-        struct stat st {};
+        struct stat st{};
         if (::lstat(refresh_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
         return std::unexpected(file_error(std::string(refresh_prefixes.create) + os_text(err)));
     }

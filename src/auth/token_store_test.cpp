@@ -2,8 +2,8 @@
 
 #include "support/certificates.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,7 @@ class TokenFiles : public ::testing::Test {
     test::temp_dir m_root;
 
     [[nodiscard]] static unsigned mode_of(const fs::path& p) {
-        struct stat st {};
+        struct stat st{};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
         return st.st_mode & 07777;
     }
@@ -93,7 +93,8 @@ TEST_F(TokenFiles, TokenFilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
     std::thread([answered, dir = m_root.str()] {
         auto refresh = read_refresh_token(dir);
         auto jwt = read_jwt_token(dir);
-        answered->set_value({refresh ? "read" : refresh.error(), jwt.opened, jwt.content ? "read" : jwt.content.error()});
+        answered->set_value(
+            {refresh ? "read" : refresh.error(), jwt.opened, jwt.content ? "read" : jwt.content.error()});
     }).detach();
     auto result = answered->get_future();
     if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

@@ -47,7 +47,7 @@ file_content read_file(const std::string& path) {
     // file is refused before a byte is read.
     fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return {false, std::unexpected(os_text(errno))};
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return {true, std::unexpected(os_text(errno))};
     if (!S_ISREG(st.st_mode)) return {true, std::unexpected(std::string(not_a_regular_file))};
     std::string content;
@@ -110,7 +110,8 @@ staged_file::~staged_file() {
 std::expected<void, write_failure> staged_file::commit() {
     // The target itself refusing to be replaced (a directory in its place) is what creating or truncating it in
     // place would have met first, so it counts as a failure to create the file.
-    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) return std::unexpected(failure(write_failure::stage::create, errno));
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        return std::unexpected(failure(write_failure::stage::create, errno));
     m_temporary.clear();
     static_cast<void>(sync_directory_of(m_path));
     return {};

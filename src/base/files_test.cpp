@@ -26,7 +26,9 @@ class Files : public ::testing::Test {
     [[nodiscard]] std::size_t entries() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
     }
-    static void put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static void put(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
 
     fs::path m_dir;
 };
@@ -61,7 +63,7 @@ TEST_F(Files, ReplacingWritesTheWholeFileWithItsModeAndLeavesNoTemporary) {
     put(at("key"), "old");
     ASSERT_TRUE(replace_file(at("key"), "new", 0600));
     EXPECT_EQ(read_file(at("key")).content, "new");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(at("key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(), 1u);

@@ -17,7 +17,7 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpartByOneReplacementCharacter) {
              {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
              {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
              {"a\xE2\x82", "a" + fffd},                        // cut short: one maximal subpart
-             {"\xE2\x82" "b", fffd + "b"},
+             {std::string("\xE2\x82") + "b", fffd + "b"},
          }) {
         EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
         EXPECT_EQ(is_utf8(c.in), c.in == c.out) << c.in;
