@@ -3,6 +3,7 @@
 // reports for it, up to a line "BODY"; the rest is the body. Whatever comes in, the final head is recognised
 // consistently, and every text made from the body is well-formed UTF-8 of bounded size.
 
+#include "base/utf8.hpp"
 #include "check.hpp"
 #include "services/http.hpp"
 #include "services/http_response.hpp"
@@ -52,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const std::string& name : {charset, charset_of(head.content_type()), std::string("ISO-10646/UTF8/")}) {
         auto text = decode_text(body.bytes(), name);
-        FUZZ_CHECK(is_utf8(text));
+        FUZZ_CHECK(quorvix::base::is_utf8(text));
         auto quoted = quoted_body(text);
-        FUZZ_CHECK(is_utf8(quoted));
+        FUZZ_CHECK(quorvix::base::is_utf8(quoted));
         FUZZ_CHECK(quoted.size() <= max_quoted_body + 64);
         if (text.size() <= max_quoted_body) FUZZ_CHECK(quoted == text);
     }

@@ -8,24 +8,15 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace quorvix::server {
 
 namespace {
 
-constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::size_t k_salt_size = 16;
 constexpr std::size_t k_hash_size = 32;
-
-int alphabet_index(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 std::optional<std::string> scrypt(std::string_view password, std::string_view salt, const password_cost& cost) {
     if (cost.log_n < 1 || cost.log_n > 20 || cost.r < 1 || cost.r > 32 || cost.p < 1 || cost.p > 16)
@@ -79,72 +70,12 @@ std::string sha256(std::string_view data) {
     return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-std::string to_hex(std::string_view bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0xf]);
-    }
-    return out;
-}
-
 std::string hmac_sha256(std::string_view key, std::string_view data) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
          data.size(), mac.data(), &length);
     return {reinterpret_cast<const char*>(mac.data()), length};
-}
-
-std::string base64url_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const auto v = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
-                       (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
-                       std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-        out.push_back(k_alphabet[(v >> 18) & 63]);
-        out.push_back(k_alphabet[(v >> 12) & 63]);
-        out.push_back(k_alphabet[(v >> 6) & 63]);
-        out.push_back(k_alphabet[v & 63]);
-    }
-    const auto rest = bytes.size() - i;
-    if (rest == 1) {
-        const auto v = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-        out.push_back(k_alphabet[(v >> 18) & 63]);
-        out.push_back(k_alphabet[(v >> 12) & 63]);
-    } else if (rest == 2) {
-        const auto v = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
-                       (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8);
-        out.push_back(k_alphabet[(v >> 18) & 63]);
-        out.push_back(k_alphabet[(v >> 12) & 63]);
-        out.push_back(k_alphabet[(v >> 6) & 63]);
-    }
-    return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const int index = alphabet_index(c);
-        if (index < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(index);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
-    }
-    // Leftover bits carry no data; a canonical encoding leaves them zero.
-    if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -1,10 +1,12 @@
 #pragma once
 // Small wrappers over OpenSSL's libcrypto used by the local services' server:
-// random bytes, hashing, HMAC, base64url, password hashing and constant-time comparison.
+// random bytes, hashing, HMAC, password hashing and constant-time comparison; base64url and hex come from the shared
+// encodings.
+
+#include "base/encoding.hpp"
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,20 +15,19 @@ namespace quorvix::server {
 template <typename T>
 using result = std::expected<T, std::string>;
 
+// Base64url without padding, as JWTs use it, strictly decoded; bytes as lower-case hex.
+using base::base64url_decode;
+using base::base64url_encode;
+using base::to_hex;
+
 // Returns `count` bytes from OpenSSL's CSPRNG, or an error if it cannot be seeded. Any thread.
 [[nodiscard]] result<std::string> random_bytes(std::size_t count);
 
-// Raw 32-byte SHA-256 digest and its lower-case hex form.
+// Raw 32-byte SHA-256 digest.
 [[nodiscard]] std::string sha256(std::string_view data);
-[[nodiscard]] std::string to_hex(std::string_view bytes);
 
 // Raw 32-byte HMAC-SHA256 of `data` under `key`.
 [[nodiscard]] std::string hmac_sha256(std::string_view key, std::string_view data);
-
-// Base64url without padding (RFC 4648 section 5), as JWTs use it.
-[[nodiscard]] std::string base64url_encode(std::string_view bytes);
-// Strict decode: rejects padding, foreign characters and non-zero trailing bits.
-[[nodiscard]] std::optional<std::string> base64url_decode(std::string_view text);
 
 // True when both are the same length and equal, in time independent of where they differ.
 [[nodiscard]] bool constant_time_equal(std::string_view a, std::string_view b);

@@ -5,22 +5,6 @@
 namespace quorvix::server {
 namespace {
 
-TEST(Base64url, RoundTripsEveryTailLengthWithoutPadding) {
-    const std::string bytes = std::string("\xfb\xff\x00\x10", 4) + "any carnal pleas";
-    for (std::size_t n = 0; n <= bytes.size(); ++n) {
-        const auto encoded = base64url_encode(bytes.substr(0, n));
-        EXPECT_EQ(encoded.find_first_of("+/="), std::string::npos) << encoded;
-        EXPECT_EQ(base64url_decode(encoded), bytes.substr(0, n));
-    }
-    EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-}
-
-TEST(Base64url, RejectsNonCanonicalOrForeignText) {
-    for (const char* text : {"A", "AB==", "ab+c", "ab/c", "AF", "AAB", "a b", "QUJD="}) {
-        EXPECT_FALSE(base64url_decode(text)) << text;
-    }
-}
-
 TEST(PasswordHash, VerifiesOnlyTheRightPasswordAndSaltsEachHash) {
     const password_cost cheap{.log_n = 10};
     const auto first = hash_password("correct horse", cheap);

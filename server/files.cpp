@@ -1,15 +1,14 @@
 #include "files.hpp"
 
+#include "base/files.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace quorvix::server {
@@ -20,52 +19,16 @@ std::string os_error(std::string_view what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
-std::filesystem::path directory_of(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+std::string write_error(const std::filesystem::path& file, const base::write_failure& failure) {
+    const char* what = failure.at == base::write_failure::stage::write ? "Cannot write" : "Cannot create";
+    return std::string(what) + " " + file.string() + ": " + failure.message;
 }
 
-// Makes a rename or link in `dir` durable: without it a crash may forget the new name.
-result<void> sync_directory(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error("Cannot open", dir));
-    const bool synced = ::fsync(fd) == 0;
-    const auto message = synced ? std::string() : os_error("Cannot sync", dir);
-    ::close(fd);
-    if (!synced) return std::unexpected(message);
+// The writers sync the directory already; the server also wants to hear when that fails.
+result<void> sync_directory_of(const std::filesystem::path& file) {
+    auto synced = base::sync_directory_of(file.string());
+    if (!synced) return std::unexpected("Cannot sync the directory of " + file.string() + ": " + synced.error());
     return {};
-}
-
-// A complete, synced copy of `content` under a fresh name beside `file` ("<name>.XXXXXX"), so that
-// processes writing the same file at once never share a temporary.
-result<std::filesystem::path> write_temporary(const std::filesystem::path& file, std::string_view content,
-                                              unsigned mode) {
-    std::string name = file.string() + ".XXXXXX";
-    // mkostemp creates the file with mode 0600, so a secret is never readable by others, even briefly.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error("Cannot create a temporary file for", file));
-    std::filesystem::path temporary(name);
-    auto fail = [&](std::string_view what) {
-        const auto message = os_error(what, temporary);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(message);
-    };
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const auto n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("Cannot write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) return fail("Cannot finish");
-    if (::close(fd) != 0) {
-        const auto message = os_error("Cannot finish", temporary);
-        ::unlink(temporary.c_str());
-        return std::unexpected(message);
-    }
-    return temporary;
 }
 
 }  // namespace
@@ -82,41 +45,26 @@ result<void> make_private_directory(const std::filesystem::path& dir) {
 }
 
 result<void> write_file_atomically(const std::filesystem::path& file, std::string_view content, unsigned mode) {
-    auto temporary = write_temporary(file, content, mode);
-    if (!temporary) return std::unexpected(temporary.error());
-    if (::rename(temporary->c_str(), file.c_str()) != 0) {
-        const auto message = os_error("Cannot replace", file);
-        ::unlink(temporary->c_str());
-        return std::unexpected(message);
-    }
-    return sync_directory(directory_of(file));
+    auto written = base::replace_file(file.string(), content, static_cast<mode_t>(mode));
+    if (!written) return std::unexpected(write_error(file, written.error()));
+    return sync_directory_of(file);
 }
 
 result<bool> create_file_atomically(const std::filesystem::path& file, std::string_view content, unsigned mode) {
-    auto temporary = write_temporary(file, content, mode);
-    if (!temporary) return std::unexpected(temporary.error());
-    // Unlike rename(), these fail with EEXIST instead of replacing a file another process made first.
-    // Some filesystems lack RENAME_NOREPLACE; a hard link gives the same guarantee there.
-    bool placed = ::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
-    if (!placed && (errno == EINVAL || errno == ENOSYS)) placed = ::link(temporary->c_str(), file.c_str()) == 0;
-    const int place_error = errno;
-    ::unlink(temporary->c_str());
-    if (!placed) {
-        if (place_error == EEXIST) return false;
-        errno = place_error;
-        return std::unexpected(os_error("Cannot create", file));
-    }
-    if (auto synced = sync_directory(directory_of(file)); !synced) return std::unexpected(synced.error());
+    auto written = base::replace_file(file.string(), content, static_cast<mode_t>(mode), false);
+    if (!written && written.error().at == base::write_failure::stage::exists) return false;
+    if (!written) return std::unexpected(write_error(file, written.error()));
+    if (auto synced = sync_directory_of(file); !synced) return std::unexpected(synced.error());
     return true;
 }
 
 result<std::string> read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(os_error("Cannot open", file));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::unexpected(os_error("Cannot read", file));
-    return content.str();
+    auto read = base::read_file(file.string());
+    if (!read.content) {
+        return std::unexpected(std::string(read.opened ? "Cannot read " : "Cannot open ") + file.string() + ": " +
+                               read.content.error());
+    }
+    return std::move(*read.content);
 }
 
 result<file_lock> file_lock::acquire(const std::filesystem::path& file) {

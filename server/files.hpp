@@ -1,7 +1,8 @@
 #pragma once
 // File helpers for the data directory: private directories, files written whole through a
-// uniquely named temporary file and a rename, so that a crash or a second server starting at the
-// same moment never leaves half a key behind, and a lock that serialises making the certificates.
+// uniquely named temporary file and a rename (base/files.hpp), so that a crash or a second server
+// starting at the same moment never leaves half a key behind, and a lock that serialises making the
+// certificates. Errors name the file.
 
 #include "crypto.hpp"
 
@@ -24,6 +25,7 @@ namespace quorvix::server {
 [[nodiscard]] result<bool> create_file_atomically(const std::filesystem::path& file, std::string_view content,
                                                   unsigned mode);
 
+// The whole content of a regular file; anything else is refused without waiting on it.
 [[nodiscard]] result<std::string> read_file(const std::filesystem::path& file);
 
 // An exclusive advisory lock (flock) on a file, held until the object goes away; the kernel also

@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include "base/encoding.hpp"
+#include "base/utf8.hpp"
 #include "bkt.hpp"
 #include "files.hpp"
 #include "generators.hpp"
@@ -53,67 +55,6 @@ std::string iso8601_utc(std::int64_t seconds) {
     return {text, length};
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            code = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            code = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes %XX escapes exactly once; "+" stays "+" because this is a path, not a form.
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
-
 // Routing works on the raw segments, so "a%2Fb" stays one segment and is decoded only as a name.
 std::vector<std::string_view> raw_segments(std::string_view target) {
     target = target.substr(0, target.find('?'));
@@ -132,11 +73,11 @@ std::vector<std::string_view> raw_segments(std::string_view target) {
 
 // A skill or topic name from one raw path segment; the error is the client-facing detail.
 result<std::string> name_from_segment(std::string_view segment, std::string_view what) {
-    auto name = percent_decode(segment);
+    auto name = base::percent_decode(segment);
     if (!name) return std::unexpected("The " + std::string(what) + " name has a malformed percent escape");
     if (name->empty()) return std::unexpected("The " + std::string(what) + " name is empty");
     if (name->size() > k_max_name_bytes) return std::unexpected("The " + std::string(what) + " name is too long");
-    if (!valid_utf8(*name)) return std::unexpected("The " + std::string(what) + " name is not valid UTF-8");
+    if (!base::is_utf8(*name)) return std::unexpected("The " + std::string(what) + " name is not valid UTF-8");
     for (const unsigned char c : *name) {
         if (c < 0x20 || c == 0x7f) {
             return std::unexpected("The " + std::string(what) + " name contains a control character");
@@ -202,10 +143,10 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
         const auto eq = pair.find('=');
         std::string key(pair.substr(0, eq));
         std::ranges::replace(key, '+', ' ');
-        if (percent_decode(key) == std::string(name)) {
+        if (base::percent_decode(key) == std::string(name)) {
             std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
             std::ranges::replace(value, '+', ' ');
-            return percent_decode(value).value_or("\x01");  // a malformed escape is no number
+            return base::percent_decode(value).value_or("\x01");  // a malformed escape is no number
         }
         if (amp == std::string_view::npos) return std::nullopt;
         query = query.substr(amp + 1);

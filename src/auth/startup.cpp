@@ -1,7 +1,9 @@
 #include "auth/startup.hpp"
 
+#include "auth/token_store.hpp"
+#include "base/encoding.hpp"
+#include "base/utf8.hpp"
 #include "services/account.hpp"
-#include "services/http.hpp"
 #include "structs/json_reader.hpp"
 
 #include <array>
@@ -23,7 +25,7 @@ bool is_white_space(std::uint32_t cp) {
 
 // The code point encoded by `s` as a whole, when `s` is exactly one well-formed UTF-8 sequence.
 std::optional<std::uint32_t> single_code_point(std::string_view s) {
-    if (s.empty() || s.size() > 4 || !services::is_utf8(s)) return std::nullopt;
+    if (s.empty() || s.size() > 4 || !base::is_utf8(s)) return std::nullopt;
     auto lead = static_cast<unsigned char>(s[0]);
     std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (len != s.size()) return std::nullopt;
@@ -54,45 +56,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
-
-// Strict padded Base64 with the URL- and filename-safe alphabet: canonical padding only, and the bits of the last
-// symbol that carry no data must be zero, so each byte string has exactly one accepted spelling.
-std::expected<std::string, std::string> decode_base64url(std::string_view text) {
-    if (text.size() % 4 != 0) return std::unexpected(std::string("invalid length"));
-    std::size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    if (padding > 2) return std::unexpected(std::string("invalid padding"));
-    std::size_t symbols = text.size() - padding;
-    std::string out;
-    out.reserve(symbols * 3 / 4);
-    std::uint32_t bits = 0;
-    int held = 0;
-    int last = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        last = base64_value(text[i]);
-        if (last < 0) return std::unexpected("invalid symbol at offset " + std::to_string(i));
-        bits = (bits << 6) | static_cast<std::uint32_t>(last);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            out.push_back(static_cast<char>((bits >> held) & 0xFF));
-        }
-    }
-    if (held > 0 && (last & ((1 << held) - 1)) != 0) {
-        return std::unexpected("invalid last symbol at offset " + std::to_string(symbols - 1) +
-                               ": its unused bits are not zero");
-    }
-    return out;
-}
-
 }  // namespace
 
 std::expected<bool, std::string> is_token_expired_at(std::string_view token, std::int64_t now) {
@@ -106,11 +69,15 @@ std::expected<bool, std::string> is_token_expired_at(std::string_view token, std
     }
     if (parts.size() != 3) return std::unexpected(std::string("Invalid JWT token format"));
 
+    // Padding is optional, in whole or in part; what comes before it must be strict base64url.
     std::string payload(parts[1]);
     payload.append((4 - payload.size() % 4) % 4, '=');
-    auto bytes = decode_base64url(payload);
+    std::size_t padding = 0;
+    while (padding < payload.size() && payload[payload.size() - 1 - padding] == '=') ++padding;
+    if (padding > 2) return std::unexpected(std::string("Failed to decode token: invalid padding"));
+    auto bytes = base::base64url_decode(std::string_view(payload).substr(0, payload.size() - padding));
     if (!bytes) return std::unexpected("Failed to decode token: " + bytes.error());
-    if (!services::is_utf8(*bytes)) {
+    if (!base::is_utf8(*bytes)) {
         return std::unexpected(std::string("Failed to parse token payload: the payload is not valid UTF-8"));
     }
     auto claims = structs::parse_value(*bytes);
@@ -141,21 +108,17 @@ std::expected<bool, std::string> is_token_expired(std::string_view token) {
     return is_token_expired_at(token, seconds);
 }
 
-std::expected<std::string, std::string> fetch_refresh_token(const std::string& app_data_dir) {
-    return services::read_refresh_token(app_data_dir);
-}
-
 std::expected<std::string, std::string> refresh_jwt_token(const services::endpoints& services,
                                                           const std::string& app_data_dir) {
-    auto refresh_token = fetch_refresh_token(app_data_dir);
+    auto refresh_token = read_refresh_token(app_data_dir);
     if (!refresh_token) return std::unexpected(refresh_token.error());
     auto access_token = services::get_jwt_token(services, *refresh_token);
     if (!access_token) return std::unexpected(access_token.error().text());
-    auto stored = services::store_exchanged_token(app_data_dir, *refresh_token, *access_token);
+    auto stored = store_exchanged_token(app_data_dir, *refresh_token, *access_token);
     if (!stored) return std::unexpected(stored.error().text());
     if (!*stored) {
         // Signed out (or in as someone else) meanwhile: report what a fresh call would find.
-        auto now_stored = fetch_refresh_token(app_data_dir);
+        auto now_stored = read_refresh_token(app_data_dir);
         if (!now_stored) return std::unexpected(now_stored.error());
         return std::unexpected(std::string("The refresh token was replaced while it was being exchanged"));
     }
@@ -164,7 +127,7 @@ std::expected<std::string, std::string> refresh_jwt_token(const services::endpoi
 
 std::expected<std::string, std::string> fetch_jwt_token(const services::endpoints& services,
                                                         const std::string& app_data_dir) {
-    auto stored = services::read_jwt_token(app_data_dir);
+    auto stored = read_jwt_token(app_data_dir);
     if (!stored.opened) return refresh_jwt_token(services, app_data_dir);
     if (!stored.content) return std::unexpected(stored.content.error());
     auto expired = is_token_expired(*stored.content);
@@ -175,11 +138,11 @@ std::expected<std::string, std::string> fetch_jwt_token(const services::endpoint
 
 std::expected<bool, std::string> check_sign_in_status(const services::endpoints& services,
                                                       const std::string& app_data_dir) {
-    auto refresh_token = fetch_refresh_token(app_data_dir);
+    auto refresh_token = read_refresh_token(app_data_dir);
     if (!refresh_token) return false;
     auto access_token = services::get_jwt_token(services, *refresh_token);
     if (!access_token) return false;
-    auto stored = services::store_exchanged_token(app_data_dir, *refresh_token, *access_token);
+    auto stored = store_exchanged_token(app_data_dir, *refresh_token, *access_token);
     if (!stored) return std::unexpected(stored.error().text());
     return *stored;
 }

@@ -29,9 +29,6 @@ namespace quorvix::auth {
 [[nodiscard]] std::expected<std::string, std::string> refresh_jwt_token(const services::endpoints& services,
                                                                         const std::string& app_data_dir);
 
-// The content of "refresh.txt", unchanged; the error is the operating system's text.
-[[nodiscard]] std::expected<std::string, std::string> fetch_refresh_token(const std::string& app_data_dir);
-
 // The check_sign_in_status command: true after a successful exchange has been saved; false when there is no refresh
 // token or the exchange fails. Errors only when "jwt.txt" cannot be written.
 [[nodiscard]] std::expected<bool, std::string> check_sign_in_status(const services::endpoints& services,

@@ -1,5 +1,6 @@
 #include "auth/startup.hpp"
 
+#include "base/encoding.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_service.hpp"
 
@@ -15,13 +16,13 @@ namespace quorvix::auth {
 namespace {
 
 namespace fs = std::filesystem;
-using test::base64url;
+using base::base64url_encode;
 using test::reply;
 
 constexpr std::int64_t now = 1'700'000'000;
 
 std::string token_with_payload_part(const std::string& payload_part) {
-    return base64url(R"({"alg":"none"})") + "." + payload_part + ".sig";
+    return base64url_encode(R"({"alg":"none"})") + "." + payload_part + ".sig";
 }
 
 std::string padded(std::string part) {
@@ -29,7 +30,9 @@ std::string padded(std::string part) {
     return part;
 }
 
-std::string exp_payload(const std::string& exp_text) { return base64url(R"({"sub":"s","exp":)" + exp_text + "}"); }
+std::string exp_payload(const std::string& exp_text) {
+    return base64url_encode(R"({"sub":"s","exp":)" + exp_text + "}");
+}
 
 TEST(TokenLifetime, ExpiryFollowsTheExpClaimToTheSecond) {
     struct lifetime_case {
@@ -47,7 +50,7 @@ TEST(TokenLifetime, ExpiryFollowsTheExpClaimToTheSecond) {
         {"surrounding Unicode spaces", "\xC2\xA0" + test::make_jwt(now + 60) + "\xE3\x80\x80\t", false},
         {"padded payload", token_with_payload_part(padded(exp_payload(std::to_string(now + 60)))), false},
         {"repeated exp, last one counts",
-         token_with_payload_part(base64url(R"({"exp":1,"exp":)" + std::to_string(now + 60) + "}")), false},
+         token_with_payload_part(base64url_encode(R"({"exp":1,"exp":)" + std::to_string(now + 60) + "}")), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,10 +76,10 @@ TEST(TokenLifetime, TokensThatCannotBeExaminedFailWithTheirStep) {
         {"padding inside", token_with_payload_part("e3=0"), "Failed to decode token: "},
         {"too much padding", token_with_payload_part("e30=="), "Failed to decode token: "},
         {"unused bits set", token_with_payload_part("e31"), "Failed to decode token: "},
-        {"not UTF-8", token_with_payload_part(base64url("{\"exp\":\xFF}")), "Failed to parse token payload: "},
-        {"not JSON", token_with_payload_part(base64url("exp=5")), "Failed to parse JSON: "},
-        {"no exp", token_with_payload_part(base64url(R"({"sub":"s"})")), "No expiration field in token"},
-        {"not an object", token_with_payload_part(base64url("[1700000001]")), "No expiration field in token"},
+        {"not UTF-8", token_with_payload_part(base64url_encode("{\"exp\":\xFF}")), "Failed to parse token payload: "},
+        {"not JSON", token_with_payload_part(base64url_encode("exp=5")), "Failed to parse JSON: "},
+        {"no exp", token_with_payload_part(base64url_encode(R"({"sub":"s"})")), "No expiration field in token"},
+        {"not an object", token_with_payload_part(base64url_encode("[1700000001]")), "No expiration field in token"},
         {"fraction", token_with_payload_part(exp_payload("1700000001.5")), "No expiration field in token"},
         {"exponent", token_with_payload_part(exp_payload("17e8")), "No expiration field in token"},
         {"string", token_with_payload_part(exp_payload("\"1700000001\"")), "No expiration field in token"},

@@ -1,11 +1,11 @@
 #include "details/signout.hpp"
 
-#include "services/account.hpp"
+#include "auth/token_store.hpp"
 
 namespace quorvix::details {
 
 std::expected<void, std::string> handle_sign_out(const std::string& app_data_dir) {
-    return services::remove_token_files(app_data_dir);
+    return auth::remove_token_files(app_data_dir);
 }
 
 }  // namespace quorvix::details

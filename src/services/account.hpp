@@ -1,9 +1,8 @@
 #pragma once
-// The account endpoints of the knowledge-tracing service (log in, token exchange, registration, account details)
-// and the token files "refresh.txt" and "jwt.txt" in the application data directory. Blocking: call from a worker.
+// The account endpoints of the knowledge-tracing service (log in, token exchange, registration, account details).
+// Blocking: call from a worker.
 
 #include "services/endpoints.hpp"
-#include "services/files.hpp"
 #include "structs/info.hpp"
 
 #include <expected>
@@ -11,8 +10,8 @@
 
 namespace quorvix::services {
 
-// The error of the account operations and the token-file writers: a kind and a message that already carries the
-// step's fixed prefix.
+// The error of the account operations and of keeping their tokens in files: a kind and a message that already
+// carries the step's fixed prefix.
 struct AccountError {
     enum class Kind { Post, Parse, File };
     Kind kind = Kind::Post;
@@ -52,29 +51,5 @@ struct JwtToken {
 // The signed-in user's details; the only request that carries the bearer credential.
 [[nodiscard]] account_result<structs::Info> get_account_info(const endpoints& services,
                                                              const std::string& access_token);
-
-// Replaces "jwt.txt" with exactly `token` (mode 0600), creating the directory first. File errors only.
-[[nodiscard]] account_result<void> set_jwt_token(const std::string& app_data_dir, const std::string& token);
-
-// Saves the result of exchanging `refresh_token`, unless a sign-out or a new sign-in has replaced "refresh.txt" in
-// the meantime: then nothing is written and the result is false.
-[[nodiscard]] account_result<bool> store_exchanged_token(const std::string& app_data_dir,
-                                                         const std::string& refresh_token, const std::string& token);
-
-// Logs in, exchanges the refresh token, then puts "refresh.txt" and "jwt.txt" in place together: both are written to
-// temporary files first, and a failure to write or place either leaves both previous files as they were. A failed
-// request writes nothing.
-[[nodiscard]] account_result<void> sign_in(const endpoints& services, const std::string& app_data_dir,
-                                           const std::string& username, const std::string& password);
-
-// The content of "refresh.txt", unchanged; the error is the operating system's text.
-[[nodiscard]] std::expected<std::string, std::string> read_refresh_token(const std::string& app_data_dir);
-
-// "jwt.txt" read whole as UTF-8 text.
-[[nodiscard]] text_file read_jwt_token(const std::string& app_data_dir);
-
-// Deletes both token files, a missing file counting as deleted; the error is the operating system's text for the
-// first file that could not be deleted (the other one is still tried).
-[[nodiscard]] std::expected<void, std::string> remove_token_files(const std::string& app_data_dir);
 
 }  // namespace quorvix::services

@@ -2,6 +2,7 @@
 // size bound, header lines dressed as status lines and charsets that are UTF-8 under another name. Each call ends
 // with a value or a clear error, and every text it returns is well-formed UTF-8.
 
+#include "base/utf8.hpp"
 #include "services/account.hpp"
 #include "services/http.hpp"
 #include "services/http_response.hpp"
@@ -143,10 +144,10 @@ class HostileAnswers : public ::testing::Test {
         m_service.on(d.method, d.path, answer);
         outcome out = d.call(m_endpoints);
         if (out.ok) {
-            for (const auto& t : out.texts) EXPECT_TRUE(is_utf8(t)) << d.name;
+            for (const auto& t : out.texts) EXPECT_TRUE(base::is_utf8(t)) << d.name;
         } else {
             EXPECT_FALSE(out.error.empty()) << d.name;
-            EXPECT_TRUE(is_utf8(out.error)) << d.name;
+            EXPECT_TRUE(base::is_utf8(out.error)) << d.name;
             // However large the answer, an error quotes only a bounded part of it.
             EXPECT_LT(out.error.size(), max_quoted_body + 1024) << d.name;
         }

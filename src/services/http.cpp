@@ -1,5 +1,6 @@
 #include "services/http.hpp"
 
+#include "base/encoding.hpp"
 #include "services/http_response.hpp"
 
 #include <curl/curl.h>
@@ -311,25 +312,6 @@ std::string status_text(long code) {
     return std::to_string(code) + " <unknown status code>";
 }
 
-bool is_utf8(std::string_view bytes) { return sanitize_utf8(bytes) == bytes; }
-
-std::string encode_segment(std::string_view name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
-                     u == '.' || u == '_' || u == '~';
-        if (plain) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 0x0F]);
-        }
-    }
-    return out;
-}
+std::string encode_segment(std::string_view name) { return base::percent_encode(name, base::is_unreserved); }
 
 }  // namespace quorvix::services

@@ -50,9 +50,6 @@ struct http_error {
 // "409 Conflict"; a code without a standard reason phrase is followed by "<unknown status code>".
 [[nodiscard]] std::string status_text(long code);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-[[nodiscard]] bool is_utf8(std::string_view bytes);
-
 // A name as one path segment: every UTF-8 byte other than letters, digits and "-._~" as %XX in upper case.
 [[nodiscard]] std::string encode_segment(std::string_view name);
 

@@ -1,6 +1,6 @@
 #include "services/http_response.hpp"
 
-#include "structs/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <iconv.h>
 
@@ -132,15 +132,13 @@ std::string charset_of(std::string_view content_type) {
 
 std::string decode_text(std::string_view body, const std::string& charset) {
     auto name = lower(charset);
-    if (name.empty() || name == "utf-8" || name == "utf8") return sanitize_utf8(body);
+    if (name.empty() || name == "utf-8" || name == "utf8") return base::sanitize_utf8(body);
     auto decoded = decode_with_iconv(body, charset);
-    if (!decoded) return sanitize_utf8(body);
+    if (!decoded) return base::sanitize_utf8(body);
     // iconv knows UTF-8 under many names (such as "ISO-10646/UTF8/") and passes malformed input through some of
     // them unchanged, so the output is checked like any other UTF-8.
-    return sanitize_utf8(*decoded);
+    return base::sanitize_utf8(*decoded);
 }
-
-std::string sanitize_utf8(std::string_view in) { return structs::sanitize_utf8(in); }
 
 std::string quoted_body(std::string_view text) {
     if (text.size() <= max_quoted_body) return std::string(text);

@@ -56,9 +56,6 @@ class body_reader {
 // well-formed UTF-8 whatever the charset's name claims.
 [[nodiscard]] std::string decode_text(std::string_view body, const std::string& charset);
 
-// UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
-[[nodiscard]] std::string sanitize_utf8(std::string_view in);
-
 // `text` whole when it is at most max_quoted_body bytes, else its first bytes up to a character boundary followed by
 // " [… cut: <n> bytes in all]".
 [[nodiscard]] std::string quoted_body(std::string_view text);

@@ -1,5 +1,6 @@
 #include "services/http.hpp"
 
+#include "base/utf8.hpp"
 #include "services/http_response.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_service.hpp"
@@ -142,7 +143,7 @@ TEST_F(HttpSend, DecodesTextInTheNamedCharset) {
         EXPECT_EQ(res->body, c.body);
         EXPECT_EQ(res->charset, c.charset);
         EXPECT_EQ(res->text(), c.text);
-        EXPECT_TRUE(is_utf8(res->text()));
+        EXPECT_TRUE(base::is_utf8(res->text()));
     }
 }
 

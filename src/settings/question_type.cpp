@@ -1,6 +1,6 @@
 #include "settings/question_type.hpp"
 
-#include "services/files.hpp"
+#include "base/files.hpp"
 #include "structs/conf.hpp"
 #include "structs/json_reader.hpp"
 
@@ -30,7 +30,7 @@ std::expected<bool, std::string> parse_conf(const std::string& text) {
 }
 
 std::expected<bool, std::string> read_existing(const std::string& path) {
-    auto text = services::read_text_file(path).content;
+    auto text = base::read_text_file(path).content;
     if (!text) return std::unexpected("Failed to read conf.json: " + text.error());
     auto ai = parse_conf(*text);
     if (!ai) return std::unexpected("Failed to parse conf.json: " + ai.error());
@@ -43,9 +43,9 @@ std::expected<bool, std::string> read_question_type(const std::string& app_data_
     auto path = conf_path(app_data_dir);
     if (!present(path)) {
         // Never over a file that a concurrent toggle has just written: its value is the one to report.
-        auto written = services::replace_file(path, written_form(false), 0644, false);
+        auto written = base::replace_file(path, written_form(false), 0644, false);
         if (written) return false;
-        if (written.error().at != services::write_failure::stage::exists) {
+        if (written.error().at != base::write_failure::stage::exists) {
             return std::unexpected("Failed to create conf.json: " + written.error().message);
         }
     }
@@ -60,7 +60,7 @@ std::expected<void, std::string> toggle_question_type(const std::string& app_dat
         if (!ai) return std::unexpected(ai.error());
         next = !*ai;
     }
-    if (auto written = services::replace_file(path, written_form(next), 0644); !written) {
+    if (auto written = base::replace_file(path, written_form(next), 0644); !written) {
         return std::unexpected("Failed to write conf.json: " + written.error().message);
     }
     return {};

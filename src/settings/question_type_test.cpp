@@ -1,6 +1,6 @@
 #include "settings/question_type.hpp"
 
-#include "services/files.hpp"
+#include "base/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,9 +155,9 @@ TEST_F(QuestionType, AMissingDirectoryIsNeitherCreatedNorWritten) {
 
 TEST_F(QuestionType, TheDefaultNeverReplacesAFileThatAppearedFirst) {
     write(written_true);
-    auto kept = services::replace_file(conf().string(), written_false, 0644, false);
+    auto kept = base::replace_file(conf().string(), written_false, 0644, false);
     ASSERT_FALSE(kept.has_value());
-    EXPECT_EQ(kept.error().at, services::write_failure::stage::exists);
+    EXPECT_EQ(kept.error().at, base::write_failure::stage::exists);
     EXPECT_EQ(contents(), written_true);
     EXPECT_EQ(entries(), 1u);
 

@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "base/encoding.hpp"
+
 #include <brotli/decode.h>
 
 #include <mutex>
@@ -9,21 +11,14 @@ namespace quorvix::shell {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '%' && i + 2 < in.size()) {
-            int hi = hex_value(in[i + 1]);
-            int lo = hex_value(in[i + 2]);
+            int hi = base::hex_value(in[i + 1]);
+            int lo = base::hex_value(in[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

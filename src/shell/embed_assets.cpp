@@ -4,6 +4,7 @@
 //
 // usage: embed_assets <dist dir> <icon png> <output .cpp>
 
+#include "base/files.hpp"
 #include "shell/assets.hpp"
 #include "shell/glib_ptr.hpp"
 
@@ -13,10 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,10 +28,9 @@ using quorvix::shell::g_object_ptr;
 namespace {
 
 std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    auto read = quorvix::base::read_file(p.string());
+    if (!read.content) throw std::runtime_error("cannot read " + p.string() + ": " + read.content.error());
+    return std::move(*read.content);
 }
 
 std::string compress(const std::string& bytes) {
@@ -105,7 +106,11 @@ int main(int argc, char** argv) {
 
         // Rewrite only on change, so an unchanged interface does not relink the executable.
         auto text = out.str();
-        if (!fs::exists(argv[3]) || read_file(argv[3]) != text) std::ofstream(argv[3], std::ios::binary) << text;
+        if (!fs::exists(argv[3]) || read_file(argv[3]) != text) {
+            auto written = quorvix::base::replace_file(argv[3], text, 0644);
+            if (!written)
+                throw std::runtime_error("cannot write " + std::string(argv[3]) + ": " + written.error().message);
+        }
     } catch (const std::exception& e) {
         std::cerr << "embed_assets: " << e.what() << "\n";
         return 1;

@@ -1,5 +1,6 @@
 #include "shell/shell_commands.hpp"
 
+#include "base/encoding.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/glib_ptr.hpp"
 
@@ -82,20 +83,9 @@ bool misleading(gunichar c) {
 // Non-ASCII bytes, and the ASCII characters that may not appear in a URL unescaped, as %XX: the handler receives a
 // plain ASCII URL whatever it makes of UTF-8, quotes or backslashes.
 std::string escape_unsafe(std::string_view url) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    static constexpr std::string_view unsafe = "\"<>\\^`{|}";
-    std::string out;
-    for (char c : url) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x80 && unsafe.find(c) == std::string_view::npos) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 0x0F]);
-        }
-    }
-    return out;
+    return base::percent_encode(url, [](unsigned char c) {
+        return c < 0x80 && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+    });
 }
 
 }  // namespace

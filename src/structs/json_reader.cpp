@@ -1,6 +1,6 @@
 #include "structs/json_reader.hpp"
 
-#include "structs/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <deque>
 #include <vector>
@@ -103,7 +103,7 @@ std::string without_tag(std::string text) {
         text.resize(longest);
         text += " [\xE2\x80\xA6 cut]";
     }
-    return sanitize_utf8(text);
+    return base::sanitize_utf8(text);
 }
 
 const char* type_word(const json& v) {

@@ -1,5 +1,7 @@
 #include "support/certificates.hpp"
 
+#include "base/files.hpp"
+
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvix::test {
 
@@ -119,9 +121,9 @@ certificates::certificates() {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto read = base::read_file(path.string());
+    if (!read.content) throw std::runtime_error("cannot read " + path.string() + ": " + read.content.error());
+    return std::move(*read.content);
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

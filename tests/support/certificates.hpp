@@ -33,7 +33,7 @@ struct certificates {
     std::string key_file;   // the server's private key (PEM)
 };
 
-// Reads a whole file as bytes; throws when it cannot.
+// Reads a whole regular file as bytes; throws when it cannot.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 // Writes `bytes` to a file, replacing it; throws when it cannot.
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -1,7 +1,8 @@
 #include "support/fake_service.hpp"
 
+#include "base/encoding.hpp"
+
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -170,19 +171,9 @@ void fake_service::answer(const httplib::Request& req, httplib::Response& res) {
     }
 }
 
-std::string base64url(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    std::replace(out.begin(), out.end(), '+', '-');
-    std::replace(out.begin(), out.end(), '/', '_');
-    return out;
-}
-
 std::string make_jwt_with_payload(const std::string& payload_json) {
-    return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(payload_json) + ".c2lnbmF0dXJl";
+    return base::base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base::base64url_encode(payload_json) +
+           ".c2lnbmF0dXJl";
 }
 
 std::string make_jwt(long long exp) {

@@ -122,7 +122,5 @@ class fake_service {
 [[nodiscard]] std::string make_jwt(long long exp);
 // A token with the given payload text, encoded as unpadded URL-safe Base64.
 [[nodiscard]] std::string make_jwt_with_payload(const std::string& payload_json);
-// Unpadded URL-safe Base64 of `bytes`.
-[[nodiscard]] std::string base64url(const std::string& bytes);
 
 }  // namespace quorvix::test

@@ -1,17 +1,18 @@
-#include "services/files.hpp"
+#include "base/files.hpp"
 
-#include "services/http.hpp"
+#include "base/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
-namespace quorvix::services {
+namespace quorvix::base {
 
 namespace {
 
@@ -30,40 +31,23 @@ class fd_guard {
     int m_fd;
 };
 
-// The rename must reach the disk for the new content to survive a crash; a failure here loses nothing that the next
-// write cannot repair, so it is not reported.
-void sync_directory_of(const std::string& path) {
+std::string directory_of(const std::string& path) {
     auto dir = std::filesystem::path(path).parent_path().string();
-    fd_guard dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) static_cast<void>(::fsync(dir_fd.get()));
+    return dir.empty() ? std::string(".") : dir;
 }
+
+write_failure failure(write_failure::stage at, int err) { return write_failure{at, os_text(err)}; }
 
 }  // namespace
 
-std::expected<void, write_failure> staged_file::commit_if_absent() {
-    // link() refuses an existing name, so a file that another writer put there first is left alone.
-    if (::link(m_temporary.c_str(), m_path.c_str()) == 0) {
-        ::unlink(m_temporary.c_str());
-        m_temporary.clear();
-        sync_directory_of(m_path);
-        return {};
-    }
-    if (errno == EEXIST) return std::unexpected(write_failure{write_failure::stage::exists, os_text(errno)});
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
-    }
-    // A file system without hard links: the plain replacement is the best that remains.
-    return commit();
-}
-
 std::string os_text(int err) { return std::generic_category().message(err); }
 
-text_file read_text_file(const std::string& path) {
+file_content read_file(const std::string& path) {
     // Without O_NONBLOCK, opening a FIFO put in the file's place would wait for a writer; anything but a regular
     // file is refused before a byte is read.
     fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return {false, std::unexpected(os_text(errno))};
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return {true, std::unexpected(os_text(errno))};
     if (!S_ISREG(st.st_mode)) return {true, std::unexpected(std::string(not_a_regular_file))};
     std::string content;
@@ -75,21 +59,34 @@ text_file read_text_file(const std::string& path) {
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!is_utf8(content)) return {true, std::unexpected(os_text(EILSEQ))};
     return {true, std::move(content)};
 }
 
-std::expected<staged_file, write_failure> staged_file::write(const std::string& path, const std::string& bytes,
+file_content read_text_file(const std::string& path) {
+    auto file = read_file(path);
+    if (file.content && !is_utf8(*file.content)) file.content = std::unexpected(os_text(EILSEQ));
+    return file;
+}
+
+std::expected<void, std::string> sync_directory_of(const std::string& path) {
+    fd_guard dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) return std::unexpected(os_text(errno));
+    return {};
+}
+
+std::expected<staged_file, write_failure> staged_file::write(const std::string& path, std::string_view bytes,
                                                              mode_t mode) {
     auto target = std::filesystem::path(path);
+    // A fresh name for each writer, so processes writing the same file at once never share a temporary; the leading
+    // dot keeps it out of plain listings.
     std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_guard fd(::mkstemp(tmp.data()));
-    if (fd.get() < 0) return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
+    // mkostemp makes the file 0600, so a secret is never readable by others, even briefly.
+    fd_guard fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(failure(write_failure::stage::create, errno));
     staged_file staged(path, tmp);
-    auto fail = [&](int err) -> std::expected<staged_file, write_failure> {
-        return std::unexpected(write_failure{write_failure::stage::write, os_text(err)});
+    auto fail = [](int err) -> std::expected<staged_file, write_failure> {
+        return std::unexpected(failure(write_failure::stage::write, err));
     };
-    // mkstemp makes the file 0600; the mode asked for is set before any byte is written.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -113,15 +110,32 @@ staged_file::~staged_file() {
 std::expected<void, write_failure> staged_file::commit() {
     // The target itself refusing to be replaced (a directory in its place) is what creating or truncating it in
     // place would have met first, so it counts as a failure to create the file.
-    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        return std::unexpected(write_failure{write_failure::stage::create, os_text(errno)});
-    }
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        return std::unexpected(failure(write_failure::stage::create, errno));
     m_temporary.clear();
-    sync_directory_of(m_path);
+    static_cast<void>(sync_directory_of(m_path));
     return {};
 }
 
-std::expected<void, write_failure> replace_file(const std::string& path, const std::string& bytes, mode_t mode,
+std::expected<void, write_failure> staged_file::commit_if_absent() {
+    // Unlike rename(), these fail with EEXIST instead of replacing a file that another writer put there first. Some
+    // file systems lack RENAME_NOREPLACE; a hard link gives the same guarantee there.
+    bool placed = ::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) == 0;
+    if (placed) {
+        m_temporary.clear();
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        placed = ::link(m_temporary.c_str(), m_path.c_str()) == 0;
+    }
+    if (!placed) {
+        auto at = errno == EEXIST ? write_failure::stage::exists : write_failure::stage::create;
+        return std::unexpected(failure(at, errno));
+    }
+    if (!m_temporary.empty()) ::unlink(std::exchange(m_temporary, std::string()).c_str());
+    static_cast<void>(sync_directory_of(m_path));
+    return {};
+}
+
+std::expected<void, write_failure> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                                                 bool overwrite) {
     auto staged = staged_file::write(path, bytes, mode);
     if (!staged) return std::unexpected(staged.error());
@@ -129,4 +143,4 @@ std::expected<void, write_failure> replace_file(const std::string& path, const s
     return staged->commit_if_absent();
 }
 
-}  // namespace quorvix::services
+}  // namespace quorvix::base

@@ -1,6 +1,6 @@
-#include "structs/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace quorvix::structs {
+namespace quorvix::base {
 
 namespace {
 
@@ -56,4 +56,6 @@ std::string sanitize_utf8(std::string_view in) {
     return out;
 }
 
-}  // namespace quorvix::structs
+bool is_utf8(std::string_view bytes) { return sanitize_utf8(bytes) == bytes; }
+
+}  // namespace quorvix::base
