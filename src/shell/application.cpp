@@ -7,7 +7,6 @@
 #include "shell/main_loop.hpp"
 #include "shell/page_settings.hpp"
 #include "shell/scripts.hpp"
-#include "shell/shell_commands.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -91,10 +90,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     auto name = std::move(parsed->command);
     bridge::json args = std::move(parsed->args);
-    if (is_shell_command(name)) {
-        answer(reply, context, run_shell_command(name, args, state->opts->identifier));
-        return TRUE;
-    }
     state->commands->dispatch(name, std::move(args), [reply, context](bridge::reply result) mutable {
         // Async commands finish on a worker; the page is only ever answered from the main thread.
         post_to_main([reply, context, result = std::move(result)]() { answer(reply, context, result); });
