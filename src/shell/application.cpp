@@ -91,7 +91,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto name = std::move(parsed->command);
     bridge::json args = std::move(parsed->args);
     state->commands->dispatch(name, std::move(args), [reply, context](bridge::reply result) mutable {
-        // Async commands finish on a worker; the page is only ever answered from the main thread.
+        // A sync command ends here on the main thread and is answered at once; an async one finishes on a worker, and
+        // the page is only ever answered from the main thread.
+        if (g_main_context_is_owner(g_main_context_default())) {
+            answer(reply, context, result);
+            return;
+        }
         post_to_main([reply, context, result = std::move(result)]() { answer(reply, context, result); });
     });
     return TRUE;
