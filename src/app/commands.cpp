@@ -2,17 +2,11 @@
 
 #include "auth/signin.hpp"
 #include "auth/startup.hpp"
-#include "details/account.hpp"
-#include "details/signout.hpp"
-#include "details/signup.hpp"
-#include "progress/fetch.hpp"
-#include "progress/update.hpp"
-#include "questions/assessment.hpp"
-#include "questions/generate.hpp"
-#include "questions/topics.hpp"
+#include "details/details.hpp"
+#include "progress/progress.hpp"
+#include "questions/questions.hpp"
 #include "settings/question_type.hpp"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -26,17 +20,14 @@ namespace {
 // A command whose service settings are looked up when it runs, not when the table is made. Without settings it
 // rejects with the reason, or answers `unavailable` when the command has an answer for a service it cannot reach.
 template <auto Fn, std::size_t N>
-bridge::command late(std::string name, runs mode, const std::string_view (&key_list)[N], endpoints_source source,
+bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[N], endpoints_source source,
                      std::optional<bridge::json> unavailable = std::nullopt) {
-    std::array<std::string_view, N> keys;
-    std::copy(std::begin(key_list), std::end(key_list), keys.begin());
-    auto run = [name, mode, keys, source = std::move(source), unavailable](const bridge::json& args) -> bridge::reply {
+    auto run = [name, mode, keys = std::to_array(key_list), source = std::move(source),
+                unavailable](const bridge::json& args) -> bridge::reply {
         auto services = source();
         if (!services && unavailable) return *unavailable;
         if (!services) return std::unexpected(services.error());
-        std::string_view bound_keys[N];
-        std::copy(keys.begin(), keys.end(), std::begin(bound_keys));
-        return define<Fn>(name, mode, bound_keys, *services).run(args);
+        return define<Fn>(name, mode, keys, *services).run(args);
     };
     return bridge::command{std::move(name), mode, std::move(run)};
 }
@@ -60,8 +51,8 @@ std::vector<bridge::command> command_table_for(endpoints_source services) {
         late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services),
         late<&questions::handle_generate_questions>("handle_generate_questions", runs::async,
                                                     {"app_data_dir", "topic", "amount"}, services),
-        late<&questions::generate_assessment>("generate_assessment", runs::async, {"app_data_dir", "topic", "amount"},
-                                              services),
+        late<&questions::generate_assessment>("generate_assessment", runs::async,
+                                              {"app_data_dir", "topic", bridge::non_negative("amount")}, services),
         late<&questions::grade_assessment>("grade_assessment", runs::async, {"app_data_dir", "results"}, services),
         late<&progress::handle_fetch_progression>("handle_fetch_progression", runs::async, {"app_data_dir"}, services),
         late<&progress::handle_fetch_skill_history>("handle_fetch_skill_history", runs::async,

@@ -15,7 +15,8 @@ namespace quorvix::app {
 // local server that may still be starting (the call then waits for it). Called on worker threads.
 using endpoints_source = std::function<std::expected<services::endpoints, std::string>()>;
 
-// The fifteen commands, each bound to the service settings it needs. Any thread.
+// The program's fifteen commands, each bound to the service settings it needs; the shell adds its own two
+// (shell::shell_commands) when the application starts. Any thread.
 [[nodiscard]] std::vector<bridge::command> command_table(const services::endpoints& services);
 
 // The same commands; each one that calls a service first asks `services` for the settings, and rejects with its error

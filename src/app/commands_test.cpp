@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "support/command_fixture.hpp"
 #include "support/commands.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <set>
 #include <sstream>
 #include <thread>
-#include <utility>
-#include <vector>
 
 namespace quorvix::app {
 namespace {
@@ -22,53 +20,12 @@ using bridge::json;
 // No request leaves these tests: the addresses are never reached.
 const services::endpoints unreachable{"https://127.0.0.1:9", "https://127.0.0.1:9", ""};
 
-TEST(CommandTable, NamesAreUniqueAndSettingsCommandsAreSync) {
-    std::set<std::string> names;
-    for (const auto& c : command_table({})) {
-        EXPECT_TRUE(names.insert(c.name).second) << c.name;
-        bool sync = c.name == "read_question_type" || c.name == "toggle_question_type";
-        EXPECT_EQ(c.mode == bridge::runs::sync, sync) << c.name;
-    }
-    EXPECT_TRUE(names.contains("read_question_type"));
-    EXPECT_TRUE(names.contains("toggle_question_type"));
-}
-
-TEST(CommandTable, EveryCommandTakesItsKeysInParameterOrder) {
-    struct entry {
-        const char* name;
-        std::vector<std::pair<const char*, json>> keys;  // key and a value of its type
-    };
-    const json text = "x";
-    const std::vector<entry> table = {
-        {"signin", {{"app_data_dir", text}, {"username", text}, {"password", text}}},
-        {"handle_sign_up", {{"first_name", text}, {"last_name", text}, {"username", text}, {"password", text}}},
-        {"handle_sign_out", {{"app_data_dir", text}}},
-        {"check_sign_in_status", {{"app_data_dir", text}}},
-        {"get_account_details", {{"app_data_dir", text}}},
-        {"handle_fetch_topics", {{"app_data_dir", text}}},
-        {"handle_generate_questions", {{"app_data_dir", text}, {"topic", text}, {"amount", 1}}},
-        {"generate_assessment", {{"app_data_dir", text}, {"topic", text}, {"amount", 1}}},
-        {"grade_assessment", {{"app_data_dir", text}, {"results", json::array()}}},
-        {"handle_fetch_progression", {{"app_data_dir", text}}},
-        {"handle_fetch_skill_history", {{"app_data_dir", text}, {"skill_name", text}}},
-        {"handle_fetch_historical_skills", {{"app_data_dir", text}}},
-        {"handle_update_progression", {{"app_data_dir", text}, {"skill", text}, {"correct", true}}},
-        {"read_question_type", {{"app_data_dir", text}}},
-        {"toggle_question_type", {{"app_data_dir", text}}},
-    };
-    EXPECT_EQ(command_table({}).size(), table.size());
-    test::command_caller d{unreachable};
-    for (const auto& command : table) {
-        // With every earlier key present and well typed, the next one is the one reported missing.
-        json args = json::object();
-        for (const auto& [key, value] : command.keys) {
-            auto r = d.call(command.name, args);
-            ASSERT_FALSE(r.has_value()) << command.name;
-            EXPECT_EQ(r.error(), std::string("invalid args `") + key + "` for command `" + command.name +
-                                     "`: command " + command.name + " missing required key " + key);
-            args[key] = value;
-        }
-    }
+// The shell adds its own "plugin:" commands to the table when the application starts; shell_test checks those.
+TEST(CommandTable, MatchesTheCommandListSharedWithTheInterface) {
+    auto expected = test::command_fixture();
+    std::erase_if(expected, [](const test::fixture_command& c) { return c.name.starts_with("plugin:"); });
+    ASSERT_FALSE(expected.empty());
+    test::expect_table_matches(command_table(unreachable), expected);
 }
 
 TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {

@@ -6,10 +6,13 @@
 #include "bridge/dispatcher.hpp"
 #include "shell/application.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/shell_commands.hpp"
 
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #ifndef QUORVIX_VERSION
 #define QUORVIX_VERSION "0"
@@ -35,6 +38,13 @@ std::expected<local_server::options, std::string> local_server_options() {
     return local_server::options{.executable = std::move(*executable), .data_dir = std::move(*data_dir)};
 }
 
+// The program's commands and the shell's own, in one table.
+std::vector<bridge::command> with_shell_commands(std::vector<bridge::command> table, const shell::options& opts) {
+    auto shell = shell::shell_commands(opts.identifier);
+    table.insert(table.end(), std::make_move_iterator(shell.begin()), std::make_move_iterator(shell.end()));
+    return table;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -51,14 +61,15 @@ int run(int argc, char** argv) {
     }
     shell::options opts{.automation = settings->automation};
     if (!settings->local_services) {
-        bridge::dispatcher commands(command_table(settings->services), shell::run_on_worker);
+        bridge::dispatcher commands(with_shell_commands(command_table(settings->services), opts), shell::run_on_worker);
         return shell::run_application(argc, argv, opts, commands);
     }
 
     // The server is started only by the instance that opens the window, and requests wait for it to listen.
     auto server = local_server::make(local_server_options());
     opts.started = [server] { server->launch(); };
-    bridge::dispatcher commands(command_table_for([server] { return server->endpoints(); }), shell::run_on_worker);
+    bridge::dispatcher commands(with_shell_commands(command_table_for([server] { return server->endpoints(); }), opts),
+                                shell::run_on_worker);
     int status = shell::run_application(argc, argv, opts, commands);
     server->stop();
     return status;

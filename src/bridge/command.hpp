@@ -1,6 +1,8 @@
 #pragma once
 // The command table: a command is a name, how it runs, and a function that takes its arguments out of the JSON object
 // sent by the page. `define` turns an ordinary C++ function into such an entry, so adding a command is one line.
+// The commands themselves never see the bridge: what the table requires of an argument beyond its type is said in the
+// table, with the argument's key.
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,19 @@ struct command {
     // worker for async ones.
     std::function<reply(const json& args)> run;
 };
+
+// One argument of a command: its key in the message and, for a signed integer parameter, whether the page must send
+// zero or more. Written in the table as a plain string, or as non_negative("amount").
+struct key {
+    std::string_view name;
+    bool non_negative = false;
+
+    constexpr key(const char* key_name) : name(key_name) {}
+    constexpr key(std::string_view key_name, bool zero_or_more) : name(key_name), non_negative(zero_or_more) {}
+};
+
+// A signed integer argument below zero is refused, before the command runs, with "<key> must not be negative".
+[[nodiscard]] constexpr key non_negative(std::string_view name) { return key(name, true); }
 
 // "invalid args `key` for command `name`: " followed by the reason.
 [[nodiscard]] std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
@@ -69,6 +84,16 @@ struct argument<std::uint64_t> {
         if (v.is_number_integer())
             return std::unexpected("invalid value: " + describe(v) + ", expected an unsigned 64-bit integer");
         return std::unexpected("invalid type: " + describe(v) + ", expected an unsigned 64-bit integer");
+    }
+};
+
+template <>
+struct argument<std::int64_t> {
+    static std::expected<std::int64_t, std::string> read(const json& v) {
+        if (!v.is_number_integer()) return std::unexpected("invalid type: " + describe(v) + ", expected an integer");
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected("invalid value: " + describe(v) + ", expected a signed 64-bit integer");
+        return v.get<std::int64_t>();
     }
 };
 
@@ -121,19 +146,22 @@ struct tail<Skip, Tuple, std::index_sequence<I...>> {
 
 // Takes the arguments in parameter order; the first missing or mistyped one stops with its message.
 template <std::size_t I = 0, class Tuple, std::size_t N>
-std::optional<std::string> take(const json& args, std::string_view name, const std::array<std::string_view, N>& keys,
-                                Tuple& out) {
+std::optional<std::string> take(const json& args, std::string_view name, const std::array<key, N>& keys, Tuple& out) {
     if constexpr (I == std::tuple_size_v<Tuple>) {
         return std::nullopt;
     } else {
         using T = std::tuple_element_t<I, Tuple>;
-        auto member = args.is_object() ? args.find(keys[I]) : args.end();
+        const std::string_view k = keys[I].name;
+        auto member = args.is_object() ? args.find(k) : args.end();
         if (!args.is_object() || member == args.end()) {
-            return invalid_args(keys[I], name,
-                                "command " + std::string(name) + " missing required key " + std::string(keys[I]));
+            return invalid_args(k, name, "command " + std::string(name) + " missing required key " + std::string(k));
         }
         auto value = argument<T>::read(*member);
-        if (!value) return invalid_args(keys[I], name, value.error());
+        if (!value) return invalid_args(k, name, value.error());
+        if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+            if (keys[I].non_negative && *value < 0)
+                return invalid_args(k, name, std::string(k) + " must not be negative");
+        }
         std::get<I>(out) = std::move(*value);
         return take<I + 1>(args, name, keys, out);
     }
@@ -150,12 +178,10 @@ json to_reply(T&& value) {
 // remaining parameters are taken from the message under `keys`, in order. `Fn` returns std::expected<T, std::string>;
 // T is serialised with its to_json, and void becomes null.
 template <auto Fn, std::size_t N, class... Bound>
-[[nodiscard]] command define(std::string name, runs mode, const std::string_view (&key_list)[N], Bound... bound) {
+[[nodiscard]] command define(std::string name, runs mode, const std::array<key, N>& keys, Bound... bound) {
     using sig = detail::signature<decltype(Fn)>;
     using params = typename detail::tail<sizeof...(Bound), typename sig::params>::type;
     static_assert(std::tuple_size_v<params> == N, "one key per parameter");
-    std::array<std::string_view, N> keys;
-    std::copy(std::begin(key_list), std::end(key_list), keys.begin());
     auto run = [name, keys, bound...](const json& args) -> reply {
         params values;
         if (auto error = detail::take(args, name, keys, values)) return std::unexpected(std::move(*error));
@@ -168,6 +194,12 @@ template <auto Fn, std::size_t N, class... Bound>
         }
     };
     return command{std::move(name), mode, std::move(run)};
+}
+
+// The same, with the keys written as a list in the table: define<&f>("name", runs::sync, {"app_data_dir"}).
+template <auto Fn, std::size_t N, class... Bound>
+[[nodiscard]] command define(std::string name, runs mode, const key (&key_list)[N], Bound... bound) {
+    return define<Fn>(std::move(name), mode, std::to_array(key_list), std::move(bound)...);
 }
 
 }  // namespace quorvix::bridge

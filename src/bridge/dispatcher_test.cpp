@@ -106,6 +106,37 @@ TEST(Dispatch, RefusesBadArgumentsWithTheExactMessage) {
     }
 }
 
+std::expected<json, std::string> counted(std::int64_t kind, std::int32_t count) { return json{kind, count}; }
+
+TEST(Dispatch, TheTableCanRequireAnIntegerToBeZeroOrMore) {
+    const dispatcher d({define<&counted>("counted", runs::sync, {"kind", non_negative("count")})}, on_new_thread());
+    struct row {
+        json kind;
+        json count;
+        const char* reply;  // the value, or the reason after the common prefix
+    };
+    const row rows[] = {
+        {-9223372036854775807ll - 1, 0, "[-9223372036854775808,0]"},
+        {9223372036854775807ll, 2147483647, "[9223372036854775807,2147483647]"},
+        {0, -1, "invalid args `count` for command `counted`: count must not be negative"},
+        {0, -2147483649ll,
+         "invalid args `count` for command `counted`: invalid value: integer `-2147483649`, expected "
+         "a signed 32-bit integer"},
+        {0, 1.5,
+         "invalid args `count` for command `counted`: invalid type: floating point `1.5`, expected a signed "
+         "32-bit integer"},
+        {"14", 0, "invalid args `kind` for command `counted`: invalid type: string \"14\", expected an integer"},
+        {9223372036854775808ull, 0,
+         "invalid args `kind` for command `counted`: invalid value: integer "
+         "`9223372036854775808`, expected a signed 64-bit integer"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.reply);
+        auto answer = call(d, "counted", {{"kind", r.kind}, {"count", r.count}});
+        EXPECT_EQ(answer ? answer->dump() : answer.error(), r.reply);
+    }
+}
+
 TEST(Dispatch, StopsAtTheFirstMissingKeyInParameterOrder) {
     json args = good;
     args.erase("small");

@@ -8,7 +8,6 @@
 #include "shell/page_settings.hpp"
 #include "shell/pending_reply.hpp"
 #include "shell/scripts.hpp"
-#include "shell/shell_commands.hpp"
 #include "shell/webkit_ptr.hpp"
 
 #include <gtk/gtk.h>
@@ -81,12 +80,13 @@ void handle_message(const app_state& state, JSCValue* message, pending_reply& pe
     }
     auto name = std::move(parsed->command);
     bridge::json args = std::move(parsed->args);
-    if (is_shell_command(name)) {
-        pending.answer(run_shell_command(name, args, state.opts->identifier));
-        return;
-    }
     state.commands->dispatch(name, std::move(args), [pending = std::move(pending)](bridge::reply result) mutable {
-        // Async commands finish on a worker; the page is only ever answered from the main thread.
+        // A sync command ends here on the main thread and is answered at once; an async one finishes on a worker, and
+        // the page is only ever answered from the main thread.
+        if (g_main_context_is_owner(g_main_context_default())) {
+            pending.answer(result);
+            return;
+        }
         post_to_main([pending = std::move(pending), result = std::move(result)]() mutable { pending.answer(result); });
     });
 }

@@ -8,59 +8,33 @@
 
 namespace quorvix::shell {
 
-namespace {
-
-constexpr std::string_view resolve_directory = "plugin:path|resolve_directory";
-constexpr std::string_view open_url = "plugin:opener|open_url";
-
-bridge::reply missing(std::string_view key, std::string_view name) {
-    return std::unexpected(
-        bridge::invalid_args(key, name, "command " + std::string(name) + " missing required key " + std::string(key)));
+std::vector<bridge::command> shell_commands(const std::string& identifier) {
+    using bridge::define;
+    using bridge::runs;
+    return {
+        define<&resolve_directory>("plugin:path|resolve_directory", runs::sync, {"directory"}, identifier),
+        define<&open_url>("plugin:opener|open_url", runs::sync, {"url"}),
+    };
 }
 
-bridge::reply resolve(const bridge::json& args, const std::string& identifier) {
-    if (!args.is_object() || !args.contains("directory")) return missing("directory", resolve_directory);
-    const auto& kind = args["directory"];
-    if (!kind.is_number_integer()) {
-        return std::unexpected(bridge::invalid_args(
-            "directory", resolve_directory, "invalid type: " + bridge::describe(kind) + ", expected an integer"));
-    }
-    if (kind.get<std::int64_t>() != app_data_directory_kind) {
-        return std::unexpected("unsupported base directory kind " + kind.dump() + ": only " +
+std::expected<std::string, std::string> resolve_directory(const std::string& identifier, std::int64_t directory) {
+    if (directory != app_data_directory_kind) {
+        return std::unexpected("unsupported base directory kind " + std::to_string(directory) + ": only " +
                                std::to_string(app_data_directory_kind) + " (application data) is available");
     }
-    auto dir = app_data_dir(identifier);
-    if (!dir) return std::unexpected(dir.error());
-    return bridge::json(*dir);
+    return app_data_dir(identifier);
 }
 
-bridge::reply open(const bridge::json& args) {
-    if (!args.is_object() || !args.contains("url")) return missing("url", open_url);
-    const auto& url = args["url"];
-    if (!url.is_string()) {
-        return std::unexpected(
-            bridge::invalid_args("url", open_url, "invalid type: " + bridge::describe(url) + ", expected a string"));
-    }
-    auto text = url.get<std::string>();
-    auto normal = normalized_url(text);
-    if (!normal) return std::unexpected("Not allowed to open url " + text);
+std::expected<void, std::string> open_url(const std::string& url) {
+    auto normal = normalized_url(url);
+    if (!normal) return std::unexpected("Not allowed to open url " + url);
     GError* raw = nullptr;
     // GIO picks the user's default handler and starts it directly; no shell ever sees the URL.
     if (!g_app_info_launch_default_for_uri(normal->c_str(), nullptr, &raw)) {
         g_error_ptr error(raw);
-        return std::unexpected("Failed to open url " + text + ": " + error->message);
+        return std::unexpected("Failed to open url " + url + ": " + error->message);
     }
-    return bridge::json(nullptr);
-}
-
-}  // namespace
-
-bool is_shell_command(std::string_view name) { return name.starts_with("plugin:"); }
-
-bridge::reply run_shell_command(std::string_view name, const bridge::json& args, const std::string& identifier) {
-    if (name == resolve_directory) return resolve(args, identifier);
-    if (name == open_url) return open(args);
-    return std::unexpected("Command " + std::string(name) + " not found");
+    return {};
 }
 
 namespace {

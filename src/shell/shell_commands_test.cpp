@@ -1,6 +1,8 @@
 #include "shell/shell_commands.hpp"
 
+#include "bridge/dispatcher.hpp"
 #include "shell/data_dir.hpp"
+#include "support/command_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,21 @@ namespace quorvix::shell {
 namespace {
 
 using bridge::json;
+
+// Runs one of the shell's commands as the page reaches it; both are sync, so the reply is there on return.
+bridge::reply run_shell_command(std::string_view name, const json& args, const std::string& identifier) {
+    bridge::dispatcher table(shell_commands(identifier), [](std::move_only_function<void()>) { FAIL(); });
+    bridge::reply out = std::unexpected(std::string("no reply"));
+    table.dispatch(name, args, [&](bridge::reply r) { out = std::move(r); });
+    return out;
+}
+
+TEST(ShellCommands, MatchTheCommandListSharedWithTheInterface) {
+    auto expected = test::command_fixture();
+    std::erase_if(expected, [](const test::fixture_command& c) { return !c.name.starts_with("plugin:"); });
+    ASSERT_FALSE(expected.empty());
+    test::expect_table_matches(shell_commands("com.Quorvix.app"), expected);
+}
 
 class Env : public ::testing::Test {
   protected:
@@ -51,11 +68,14 @@ TEST_F(Env, DataDirectoryFollowsXdgThenHome) {
 
 TEST_F(Env, ResolveDirectoryRefusesOtherKindsAndBadArguments) {
     set("HOME", "/home/u");
-    EXPECT_FALSE(run_shell_command("plugin:path|resolve_directory", {{"directory", 3}}, "id").has_value());
+    EXPECT_EQ(run_shell_command("plugin:path|resolve_directory", {{"directory", 3}}, "id").error(),
+              "unsupported base directory kind 3: only 14 (application data) is available");
     EXPECT_EQ(run_shell_command("plugin:path|resolve_directory", json::object(), "id").error(),
               "invalid args `directory` for command `plugin:path|resolve_directory`: command "
               "plugin:path|resolve_directory missing required key directory");
-    EXPECT_FALSE(run_shell_command("plugin:path|resolve_directory", {{"directory", "14"}}, "id").has_value());
+    EXPECT_EQ(run_shell_command("plugin:path|resolve_directory", {{"directory", "14"}}, "id").error(),
+              "invalid args `directory` for command `plugin:path|resolve_directory`: invalid type: string \"14\", "
+              "expected an integer");
     EXPECT_EQ(run_shell_command("plugin:fs|read", json::object(), "id").error(), "Command plugin:fs|read not found");
 }
 

@@ -1,6 +1,26 @@
 import * as bridge from "./bridge";
+import fixture from "../../tests/fixtures/commands.json";
 
-// The command names and argument keys are the backend's contract; a typo here only shows up at run time.
+// The command list in tests/fixtures/commands.json is the backend's contract, and the C++ tests check the real command
+// table against the same file. Each wrapper names its parameters after the keys it sends; an argument the page always
+// sends with one value carries the fixture's value.
+type FixtureCommand = { name: string; mode: string; args: Record<string, unknown> };
+const commands = new Map((fixture.commands as FixtureCommand[]).map((c) => [c.name, c]));
+
+type Wrapper = (...args: unknown[]) => Promise<unknown>;
+const wrappers = Object.entries(bridge)
+  .filter(([name, value]) => typeof value === "function" && name !== "invoke")
+  .map(([name, value]) => [name, value as unknown as Wrapper] as const);
+
+function parameterNames(fn: Wrapper): string[] {
+  const list = /^\s*(?:async\s*)?(?:function\s*\w*\s*)?\(([^)]*)\)/.exec(fn.toString());
+  if (!list) throw new Error(`cannot read the parameters of ${fn.toString()}`);
+  return list[1]
+    .split(",")
+    .map((p) => p.trim())
+    .filter((p) => p !== "");
+}
+
 describe("bridge", () => {
   const invoke = vi.fn();
 
@@ -13,49 +33,27 @@ describe("bridge", () => {
     delete window.__APP_BRIDGE__;
   });
 
-  it.each([
-    ["appDataDir", () => bridge.appDataDir(), "plugin:path|resolve_directory", { directory: 14 }],
-    ["checkSignInStatus", () => bridge.checkSignInStatus("/d"), "check_sign_in_status", { app_data_dir: "/d" }],
-    ["signin", () => bridge.signin("/d", "u", "p"), "signin", { app_data_dir: "/d", username: "u", password: "p" }],
-    [
-      "handleSignUp",
-      () => bridge.handleSignUp("u", "p", "F", "L"),
-      "handle_sign_up",
-      { first_name: "F", last_name: "L", username: "u", password: "p" },
-    ],
-    ["handleSignOut", () => bridge.handleSignOut("/d"), "handle_sign_out", { app_data_dir: "/d" }],
-    ["getAccountDetails", () => bridge.getAccountDetails("/d"), "get_account_details", { app_data_dir: "/d" }],
-    ["readQuestionType", () => bridge.readQuestionType("/d"), "read_question_type", { app_data_dir: "/d" }],
-    ["toggleQuestionType", () => bridge.toggleQuestionType("/d"), "toggle_question_type", { app_data_dir: "/d" }],
-    ["fetchTopics", () => bridge.fetchTopics("/d"), "handle_fetch_topics", { app_data_dir: "/d" }],
-    [
-      "generateAssessment",
-      () => bridge.generateAssessment("/d", "Algebra", 5),
-      "generate_assessment",
-      { app_data_dir: "/d", topic: "Algebra", amount: 5 },
-    ],
-    [
-      "gradeAssessment",
-      () => bridge.gradeAssessment("/d", [{ topic: "Algebra", correct: true }]),
-      "grade_assessment",
-      { app_data_dir: "/d", results: [{ topic: "Algebra", correct: true }] },
-    ],
-    [
-      "fetchHistoricalSkills",
-      () => bridge.fetchHistoricalSkills("/d"),
-      "handle_fetch_historical_skills",
-      { app_data_dir: "/d" },
-    ],
-    [
-      "fetchSkillHistory",
-      () => bridge.fetchSkillHistory("/d", "Algebra"),
-      "handle_fetch_skill_history",
-      { app_data_dir: "/d", skill_name: "Algebra" },
-    ],
-  ])("%s sends its command with snake_case keys", async (_name, call, command, args) => {
-    await expect(call()).resolves.toBe("ok");
+  it("has wrappers to check", () => {
+    expect(wrappers.length).toBeGreaterThan(0);
+    expect(commands.size).toBeGreaterThan(0);
+  });
+
+  it.each(wrappers)("%s sends a command of the table with exactly its keys", async (_name, wrapper) => {
+    const parameters = parameterNames(wrapper);
+    // A distinct object per parameter shows which key each one reaches.
+    const passed = Object.fromEntries(parameters.map((p) => [p, { parameter: p }]));
+    await expect(wrapper(...parameters.map((p) => passed[p]))).resolves.toBe("ok");
     expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke).toHaveBeenCalledWith(command, args);
+
+    const [name, args] = invoke.mock.calls[0] as [string, Record<string, unknown>];
+    const command = commands.get(name);
+    expect(command, `${name} is not in the command list`).toBeDefined();
+    expect(Object.keys(args).sort()).toEqual(Object.keys(command!.args).sort());
+    for (const [key, value] of Object.entries(args)) {
+      if (key in passed) expect(value, key).toBe(passed[key]);
+      else expect(value, key).toEqual(command!.args[key]);
+    }
+    expect(parameters.filter((p) => !(p in args))).toEqual([]);
   });
 
   it("passes the backend's error string through untouched", async () => {
