@@ -1,6 +1,6 @@
 #include "base/bounded_json.hpp"
 
-#include <deque>
+#include <forward_list>
 #include <utility>
 #include <vector>
 
@@ -23,7 +23,7 @@ class bounded_builder {
     using string_t = typename Json::string_t;
     using binary_t = typename Json::binary_t;
 
-    explicit bounded_builder(repeats repeated) : m_discard(repeated == repeats::discard) {}
+    explicit bounded_builder(repeats repeated) : m_discard(repeated == repeats::discard) { m_stack.reserve(8); }
 
     Json root;
 
@@ -34,21 +34,21 @@ class bounded_builder {
     bool number_float(number_float_t v, const string_t&) { return place(v); }
     bool string(string_t& v) { return place(std::move(v)); }
     bool binary(binary_t& v) { return place(Json::binary(std::move(v))); }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
     bool key(string_t& name) {
         Json& object = *m_stack.back();
-        auto earlier = object.find(name);
-        if (earlier == object.end() || !m_discard) {
-            m_slot = &object[name];
+        auto earlier = m_discard ? object.find(name) : object.end();
+        if (earlier == object.end()) {
+            m_slot = &object[std::move(name)];
             return true;
         }
         *earlier = Json(Json::value_t::discarded);
-        // The repeated value is still built, somewhere it cannot be seen; a deque keeps open containers in place.
-        m_slot = &m_repeats.emplace_back();
+        // The repeated value is still built, somewhere it cannot be seen.
+        m_slot = &m_repeats.emplace_front();
         return true;
     }
 
@@ -63,32 +63,32 @@ class bounded_builder {
     bool m_discard;
     std::vector<Json*> m_stack;
     Json* m_slot = nullptr;
-    std::deque<Json> m_repeats;
+    // A list rather than a deque: it costs nothing until a member is repeated, and keeps open containers in place.
+    std::forward_list<Json> m_repeats;
     std::string m_error;
 
-    Json* slot_for(Json value) {
+    template <class Value>
+    Json* slot_for(Value&& value) {
         if (m_stack.empty()) {
-            root = std::move(value);
+            root = Json(std::forward<Value>(value));
             return &root;
         }
         Json& parent = *m_stack.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        *m_slot = std::move(value);
+        if (parent.is_array()) return &parent.emplace_back(std::forward<Value>(value));
+        *m_slot = Json(std::forward<Value>(value));
         return m_slot;
     }
-    bool place(Json value) {
-        slot_for(std::move(value));
+    template <class Value>
+    bool place(Value&& value) {
+        slot_for(std::forward<Value>(value));
         return true;
     }
-    bool open(Json value) {
+    bool open(typename Json::value_t type) {
         if (m_stack.size() >= max_json_depth) {
             m_error = too_deep;
             return false;
         }
-        m_stack.push_back(slot_for(std::move(value)));
+        m_stack.push_back(slot_for(type));
         return true;
     }
     bool close() {
