@@ -26,6 +26,10 @@ const bridgeReps = Number(process.env.BENCH_BRIDGE_REPS || 15);
 const fetches = Number(process.env.BENCH_FETCHES || 50);
 const fetchReps = Number(process.env.BENCH_FETCH_REPS || 15);
 const idleSeconds = Number(process.env.BENCH_IDLE_S || 600);
+// The round-trip kinds measured for the further builds of the application (BENCH_BEFORE, BENCH_ALSO).
+const extraKinds = (process.env.BENCH_EXTRA_KINDS || 'resolve,raw_app').split(',');
+// BENCH_KINDS=resolve,raw_echo,raw_app measures only these kinds of round trip (resolve and raw_echo are needed).
+const onlyKinds = process.env.BENCH_KINDS ? process.env.BENCH_KINDS.split(',') : null;
 // Which measurements to take, e.g. BENCH_PARTS=bridge while working on the bridge. The idle part takes
 // BENCH_IDLE_S (ten minutes); leave it out, or shorten it, for a quick run.
 const parts = (process.env.BENCH_PARTS || 'startup,memory,fetch,bridge,idle,disk').split(',');
@@ -250,9 +254,14 @@ const loopScript = `
 async function bridge() {
   const app = await drive('app');
   const bare = await drive('bare');
+  // Earlier builds (BENCH_BEFORE, BENCH_ALSO) take their turns in the same rounds, so that each batch of theirs sits
+  // beside one of the application's.
+  const extra = [];
   try {
+    for (const o of others) extra.push([o, await drive(o)]);
     await paintTimes(app.session);
     await paintTimes(bare.session);
+    for (const [, run] of extra) await paintTimes(run.session);
     const dataDir = path.join(app.home, 'data', 'com.Quorvix.app');
     mkdirSync(dataDir, { recursive: true });
     const kinds = [
@@ -262,25 +271,44 @@ async function bridge() {
       ['read_question_type', app, dataDir],
       ['check_sign_in_status', app, dataDir],
       ['js_only', app],
-    ];
+      ...extra.flatMap(([o, run]) => extraKinds.map((k) => [`${k}:${o}`, run])),
+    ].filter(([k]) => !onlyKinds || onlyKinds.includes(k.split(':')[0]));
     const per = Object.fromEntries(kinds.map(([k]) => [k, []]));
+    const cpu = Object.fromEntries(kinds.map(([k]) => [k, []]));
     const samples = {};
     for (let r = 0; r < bridgeReps; ++r) {
       const order = r % 2 ? [...kinds].reverse() : kinds;
       for (const [kind, run, arg = null] of order) {
-        const res = await run.session.executeAsync(loopScript, [calls, r === 0 ? 200 : 20, kind, arg]);
+        const warmup = r === 0 ? 200 : 20;
+        const [pid] = children(run.driver.pid);
+        const before = treeCpuNs(pid);
+        const res = await run.session.executeAsync(loopScript, [calls, warmup, kind.split(':')[0], arg]);
+        const after = treeCpuNs(pid);
         if (res.error) throw new Error(`${kind}: ${res.error}`);
         per[kind].push(res.us);
+        // CPU time per call, over the whole batch (with its warm-up and WebDriver's own call), by process.
+        const n = calls + warmup + 1;
+        cpu[kind].push(Object.fromEntries(Object.keys(after).map((c) => [c, (after[c] - (before[c] || 0)) / n / 1000])));
         samples[kind] = res.sample;
       }
     }
-    const out = Object.fromEntries(kinds.map(([k]) => [k, { ...stats(per[k]), sample: samples[k] }]));
+    const cpuStats = (k) => {
+      const comms = [...new Set(cpu[k].flatMap((c) => Object.keys(c)))];
+      const total = stats(cpu[k].map((c) => Object.values(c).reduce((a, b) => a + b, 0)));
+      return { total, ...Object.fromEntries(comms.map((c) => [c, median(cpu[k].map((x) => x[c] || 0))])) };
+    };
+    const out = Object.fromEntries(kinds.map(([k]) => [k, { ...stats(per[k]), sample: samples[k], cpu: cpuStats(k) }]));
     // Neighbouring batches share the machine's load of the moment, so their ratio is steadier than a ratio of medians.
     out.paired = stats(per.resolve.map((us, i) => us / per.raw_echo[i]));
+    if (per.raw_app) out.paired_raw_app = stats(per.raw_app.map((us, i) => us / per.raw_echo[i]));
+    for (const [o] of extra) {
+      for (const k of extraKinds) out[`paired_${k}:${o}`] = stats(per[`${k}:${o}`].map((us, i) => us / per.raw_echo[i]));
+    }
     return out;
   } finally {
     await app.close();
     await bare.close();
+    for (const [, run] of extra) await run.close();
   }
 }
 
@@ -323,6 +351,23 @@ async function fetchTimes() {
 }
 
 // CPU time (user + system, in clock ticks) and memory of a process tree.
+// CPU time in ns that the process tree has used, from the scheduler's per-thread accounting (far finer than the
+// clock ticks of /proc/PID/stat), by process name.
+function treeCpuNs(pid) {
+  const out = {};
+  for (const p of tree(pid)) {
+    try {
+      const comm = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      let ns = 0;
+      for (const t of readdirSync(`/proc/${p}/task`)) ns += Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+      out[comm] = (out[comm] || 0) + ns;
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+
 function treeUsage(pid) {
   let ticks = 0;
   let pss = 0;
@@ -491,12 +536,26 @@ if (fe) {
 }
 if (br) {
   console.log(`\nround trips, us per call (median of ${bridgeReps} batches of ${calls})`);
-  for (const [kind, x] of Object.entries(br).filter(([k]) => k !== 'paired')) {
+  for (const [kind, x] of Object.entries(br).filter(([k]) => !k.startsWith('paired'))) {
     console.log(`  ${kind.padEnd(21)} ${spread(x)}; reply ${JSON.stringify(x.sample).slice(0, 50)}`);
+  }
+  console.log(`CPU time per call, us (median of the batches): process tree, and by process`);
+  for (const [kind, x] of Object.entries(br).filter(([k]) => !k.startsWith('paired'))) {
+    const { total, ...by } = x.cpu;
+    console.log(`  ${kind.padEnd(21)} ${fmt(total.median).padStart(6)}  ${Object.entries(by).map(([c, us]) => `${c} ${fmt(us)}`).join(', ')}`);
   }
   ratio('invoke / raw echo (medians)', br.resolve.median, br.raw_echo.median, 1.1);
   ratio('invoke / raw echo (median of paired batches)', br.paired.median, 1, 1.1);
-  ratio('raw post to app / raw echo', br.raw_app.median, br.raw_echo.median);
+  if (br.raw_app) {
+    ratio('raw post to app / raw echo', br.raw_app.median, br.raw_echo.median);
+    ratio('raw post to app / raw echo (paired)', br.paired_raw_app.median, 1);
+  }
+  for (const o of others) {
+    for (const k of extraKinds) {
+      ratio(`${k}, ${o} / raw echo (medians)`, br[`${k}:${o}`].median, br.raw_echo.median);
+      ratio(`${k}, ${o} / raw echo (paired)`, br[`paired_${k}:${o}`].median, 1);
+    }
+  }
 }
 if (id) {
   console.log(`\nidle on the progress screen for ${fmt(id.seconds, 0)} s: CPU ${fmt(id.cpuPercent, 2)} % of one core (target < 1 % ${id.cpuPercent < 1 ? 'met' : 'NOT met'})`);

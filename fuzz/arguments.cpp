@@ -58,10 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table().dispatch(message->command, std::move(message->args), [&](bridge::reply reply) {
         answered = true;
         // The shell writes every reply into an envelope for the page, bad UTF-8 replaced.
-        bridge::json envelope = reply ? bridge::json{{"ok", true}, {"value", *reply}}
-                                      : bridge::json{{"ok", false}, {"error", reply.error()}};
-        auto written = envelope.dump(-1, ' ', false, bridge::json::error_handler_t::replace);
-        FUZZ_CHECK(!written.empty());
+        auto written = bridge::reply_text(reply);
+        FUZZ_CHECK(bridge::json::accept(written));
     });
     FUZZ_CHECK(answered);
     return 0;

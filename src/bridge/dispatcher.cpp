@@ -1,10 +1,13 @@
 #include "bridge/dispatcher.hpp"
 
-#include <algorithm>
+#include "base/bounded_json.hpp"
+
 #include <exception>
 #include <string>
 
 namespace quorvix::bridge {
+
+static_assert(max_message_depth == base::max_json_depth, "the reader enforces the message bound");
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
     std::string text = "invalid args `";
@@ -47,44 +50,25 @@ reply run_guarded(const command& cmd, const json& args) {
     }
 }
 
-// The deepest nesting of arrays and objects in `text`, strings skipped; exact for JSON text, and an overcount can
-// only refuse text that the parser would refuse too.
-std::size_t nesting_of(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 }  // namespace
 
 std::expected<message, std::string> parse_message(std::string_view text) {
     const std::string malformed = "malformed command message";
-    if (nesting_of(text) > max_message_depth) return std::unexpected(malformed);
-    json parsed = json::parse(text, nullptr, false);
+    auto read = base::read_ordered_json(text);
+    if (!read) return std::unexpected(malformed);
+    json& parsed = *read;
     if (!parsed.is_object()) return std::unexpected(malformed);
     auto command = parsed.find("command");
     if (command == parsed.end() || !command->is_string()) return std::unexpected(malformed);
     auto args = parsed.find("args");
     return message{command->get<std::string>(), args != parsed.end() ? std::move(*args) : json::object()};
+}
+
+std::string reply_text(const reply& result) {
+    // Written piece by piece rather than as one JSON object, which would copy the whole result first.
+    constexpr auto replace = json::error_handler_t::replace;
+    if (result) return "{\"ok\":true,\"value\":" + result->dump(-1, ' ', false, replace) + "}";
+    return "{\"ok\":false,\"error\":" + json(result.error()).dump(-1, ' ', false, replace) + "}";
 }
 
 dispatcher::dispatcher(std::vector<command> table, executor pool)

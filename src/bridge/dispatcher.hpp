@@ -20,13 +20,17 @@ struct message {
     json args;
 };
 
-// Arrays and objects inside one another in a message, counting the outermost; a deeper one is refused before it is
-// read, so nothing that walks the arguments can run out of stack.
+// Arrays and objects inside one another in a message, counting the outermost; the reader stops at a deeper one, so
+// nothing that walks the arguments can run out of stack.
 inline constexpr std::size_t max_message_depth = 64;
 
 // Reads the page's message text; fails with "malformed command message" when it is not JSON, not such an object or
 // nested deeper than max_message_depth. Any thread.
 [[nodiscard]] std::expected<message, std::string> parse_message(std::string_view text);
+
+// The reply as the page's script reads it: {"ok":true,"value":...} or {"ok":false,"error":"..."}, text that is not
+// UTF-8 replaced. Any thread.
+[[nodiscard]] std::string reply_text(const reply& result);
 
 // Runs a job on a worker thread. The dispatcher never waits for it.
 using executor = std::function<void(std::move_only_function<void()>)>;

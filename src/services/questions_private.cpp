@@ -1,5 +1,6 @@
 #include "services/questions_private.hpp"
 
+#include "base/bounded_json.hpp"
 #include "services/http_response.hpp"
 
 namespace quorvix::services::detail {
@@ -7,6 +8,11 @@ namespace quorvix::services::detail {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
+}
 
 std::string line_and_column(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
@@ -37,40 +43,17 @@ std::string status_error(const char* lead, const response& answer) {
 }
 
 std::string position_of(std::string_view text, std::optional<std::size_t> index) {
-    std::size_t i = 0;
-    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t i = skip_space(text, 0);
     if (!index || i >= text.size() || text[i] != '[') return line_and_column(text, i);
-    // The text has parsed already, so tracking strings and nesting is enough to find where each element ends.
-    std::size_t element = 0;
-    std::size_t depth = 0;
-    std::size_t last = i;  // last character that is not white space
-    bool in_string = false;
-    bool escaped = false;
-    for (++i; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            last = i;
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (is_space(c)) continue;
-        if (depth == 0 && (c == ',' || c == ']')) {
-            if (element == *index) break;
-            ++element;
-            continue;
-        }
-        last = i;
-        if (c == '"') in_string = true;
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
+    // The text has parsed already, so each element ends where the scanner says, followed by a comma or the bracket.
+    for (std::size_t element = 0; i < text.size(); ++element) {
+        i = skip_space(text, i + 1);
+        if (i >= text.size() || text[i] == ']') break;
+        std::size_t end = base::end_of_value(text, i);
+        if (element == *index) return line_and_column(text, end - 1);
+        i = skip_space(text, end);
     }
-    return line_and_column(text, last);
+    return line_and_column(text, i);
 }
 
 std::expected<std::vector<std::string>, std::string> decode_names(std::string_view body) {

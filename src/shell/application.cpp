@@ -151,6 +151,15 @@ void set_window_icon(GtkWindow* window, const std::string& name) {
     gtk_window_set_icon(window, pixbuf.get());
 }
 
+// The companion work of `started` (the local server's first start makes keys and certificates) waits until the page
+// has loaded, so it takes no CPU from the first paint; requests made before then wait for the server anyway.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), data);
+    auto* state = static_cast<app_state*>(data);
+    if (state->opts->started) state->opts->started();
+}
+
 // Builds the window with its web view; false (after the message) when WebKit could not be set up.
 bool build_window(GtkApplication* app, app_state& state) {
     const options& opts = *state.opts;
@@ -182,6 +191,7 @@ bool build_window(GtkApplication* app, app_state& state) {
     state.view = view;
     apply_page_settings(context.get(), view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
     apply_desktop_behaviour(view, desktop_options_from_environment());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -200,11 +210,6 @@ bool build_window(GtkApplication* app, app_state& state) {
     webkit_web_view_load_uri(view, private_origin);
     gtk_widget_show_all(window);
     return true;
-}
-
-void on_startup(GApplication*, gpointer data) {
-    auto* state = static_cast<app_state*>(data);
-    if (state->opts->started) state->opts->started();
 }
 
 // The first activation opens the window; a later one (another launch in the session) brings it to the front.
@@ -240,7 +245,6 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     // Instances under automation are independent, so tests can run several side by side.
     auto flags = opts.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     g_object_ptr<GtkApplication> app(gtk_application_new(opts.identifier.c_str(), flags));
-    g_signal_connect(app.get(), "startup", G_CALLBACK(on_startup), &state);
     g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), &state);
     // The arguments are the program's own (read by the caller), not GApplication's.
     char* program[] = {argv[0], nullptr};

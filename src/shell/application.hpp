@@ -18,7 +18,7 @@ struct options {
     int width = 800;
     int height = 600;
     bool automation = false;  // let WebKitWebDriver drive the window; also lets instances run side by side
-    // Called once on the main thread by the instance that opens the window, before the window is built; a launch
+    // Called once on the main thread by the instance that opens the window, when its page has first loaded; a launch
     // that hands over to an instance already running never calls it.
     std::function<void()> started = nullptr;
 };

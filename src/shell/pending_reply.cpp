@@ -1,5 +1,6 @@
 #include "shell/pending_reply.hpp"
 
+#include "bridge/dispatcher.hpp"
 #include "shell/main_loop.hpp"
 
 #include <iostream>
@@ -27,9 +28,7 @@ pending_reply::~pending_reply() { answer_unanswered(); }
 
 void pending_reply::answer(const bridge::reply& result) {
     if (!pending()) return;
-    bridge::json envelope = result ? bridge::json{{"ok", true}, {"value", *result}}
-                                   : bridge::json{{"ok", false}, {"error", result.error()}};
-    auto text = envelope.dump(-1, ' ', false, bridge::json::error_handler_t::replace);
+    auto text = bridge::reply_text(result);
     g_object_ptr<JSCValue> value(jsc_value_new_string(m_context.get(), text.c_str()));
     // Released before the call, so nothing can answer the same reply twice.
     script_message_reply_ptr reply = std::move(m_reply);

@@ -1,95 +1,11 @@
 #include "structs/json_reader.hpp"
 
+#include "base/bounded_json.hpp"
 #include "base/utf8.hpp"
-
-#include <deque>
-#include <vector>
 
 namespace quorvix::structs {
 
 namespace {
-
-constexpr const char* too_deep = "nesting deeper than 64 levels";
-static_assert(max_depth == 64, "too_deep names the bound");
-
-// Builds the document like the library's own reader, with two differences: a value nested deeper than max_depth
-// stops the parse, and in strict mode a member named more than once keeps a discarded value in its place (a record
-// that reads that member refuses it, while a member nobody reads stays ignored). Otherwise the last value counts.
-class strict_builder : public nlohmann::json_sax<json> {
-  public:
-    explicit strict_builder(bool strict) : m_strict(strict) {}
-
-    json root;
-
-    bool null() override { return place(nullptr); }
-    bool boolean(bool v) override { return place(v); }
-    bool number_integer(number_integer_t v) override { return place(v); }
-    bool number_unsigned(number_unsigned_t v) override { return place(v); }
-    bool number_float(number_float_t v, const string_t&) override { return place(v); }
-    bool string(string_t& v) override { return place(std::move(v)); }
-    bool binary(binary_t& v) override { return place(json::binary(std::move(v))); }
-    bool start_object(std::size_t) override { return open(json::object()); }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& name) override {
-        json& object = *m_stack.back();
-        auto earlier = object.find(name);
-        if (earlier == object.end() || !m_strict) {
-            m_slot = &object[name];
-            return true;
-        }
-        *earlier = json(json::value_t::discarded);
-        // The repeated value is still built, somewhere it cannot be seen; a deque keeps open containers in place.
-        m_slot = &m_repeats.emplace_back();
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        m_error = e.what();
-        return false;
-    }
-
-    [[nodiscard]] const std::string& error() const { return m_error; }
-
-  private:
-    bool m_strict;
-    std::vector<json*> m_stack;
-    json* m_slot = nullptr;
-    std::deque<json> m_repeats;
-    std::string m_error;
-
-    json* slot_for(json value) {
-        if (m_stack.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        json& parent = *m_stack.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        *m_slot = std::move(value);
-        return m_slot;
-    }
-    bool place(json value) {
-        slot_for(std::move(value));
-        return true;
-    }
-    bool open(json value) {
-        if (m_stack.size() >= max_depth) {
-            m_error = too_deep;
-            return false;
-        }
-        m_stack.push_back(slot_for(std::move(value)));
-        return true;
-    }
-    bool close() {
-        m_stack.pop_back();
-        return true;
-    }
-};
 
 // The library prefixes its messages with "[json.exception.parse_error.101] "; the reader's users want the words. The
 // message quotes the text read last, which comes from outside: it is cut to a few hundred bytes and made UTF-8.
@@ -131,23 +47,17 @@ std::string wrong_type(const char* name, const json& v, const char* expected) {
     return std::string("invalid type for field `") + name + "`: " + type_word(v) + ", expected " + expected;
 }
 
-std::expected<json, std::string> parse_with(std::string_view text, bool strict) {
-    strict_builder builder(strict);
-    bool ok = false;
-    try {
-        ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
-    } catch (const json::exception& e) {
-        return std::unexpected(without_tag(e.what()));
-    }
-    if (!ok) return std::unexpected(without_tag(builder.error()));
-    return std::move(builder.root);
+std::expected<json, std::string> parse_with(std::string_view text, base::repeats repeated) {
+    auto parsed = base::read_json(text, repeated);
+    if (!parsed) return std::unexpected(without_tag(std::move(parsed.error())));
+    return std::move(*parsed);
 }
 
 }  // namespace
 
-std::expected<json, std::string> parse_strict(std::string_view text) { return parse_with(text, true); }
+std::expected<json, std::string> parse_strict(std::string_view text) { return parse_with(text, base::repeats::discard); }
 
-std::expected<json, std::string> parse_value(std::string_view text) { return parse_with(text, false); }
+std::expected<json, std::string> parse_value(std::string_view text) { return parse_with(text, base::repeats::keep_last); }
 
 std::expected<const json*, std::string> member(const json& object, const char* name) {
     auto it = object.find(name);

@@ -4,6 +4,8 @@
 // repeated or not. Both readers refuse a value nested deeper than max_depth, so no later step that walks a document
 // (copying, comparing, writing it out) can run out of stack on one.
 
+#include "base/bounded_json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -16,7 +18,7 @@ namespace quorvix::structs {
 using json = nlohmann::json;
 
 // Arrays and objects inside one another, counting the outermost; records need three at most.
-inline constexpr std::size_t max_depth = 64;
+inline constexpr std::size_t max_depth = base::max_json_depth;
 
 // Parses `text`; the error is a readable description with the line and column of the fault, or "nesting deeper than
 // 64 levels". A member named more than once holds a discarded value, which `member` refuses. Any thread.
