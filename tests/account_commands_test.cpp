@@ -2,6 +2,7 @@
 // command table, requests to a fake knowledge-tracing service, and the token files checked on disk.
 
 #include "support/certificates.hpp"
+#include "support/clock.hpp"
 #include "support/commands.hpp"
 #include "support/fake_service.hpp"
 
@@ -21,11 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using test::reply;
+using test::seconds_from_now;
 
-std::int64_t seconds_from_now(std::int64_t seconds) {
-    auto t = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(t).count() + seconds;
-}
 
 class AccountCommands : public ::testing::Test {
   protected:
