@@ -17,9 +17,9 @@ namespace {
 using test::ending;
 using test::HasError;
 using test::HasValue;
+using test::reply;
 using ::testing::Eq;
 using ::testing::HasSubstr;
-using test::reply;
 
 class HttpSend : public ::testing::Test {
   protected:
@@ -205,7 +205,7 @@ TEST_F(HttpSend, AServiceTooSlowForTheStallOrTotalLimitIsASendFailure) {
     struct slow_case {
         const char* name;
         std::chrono::seconds delay;
-        std::optional<std::chrono::milliseconds> request::*limit;  // set to one second
+        std::optional<std::chrono::milliseconds> request::* limit;  // set to one second
         ::testing::Matcher<const std::string&> message;
     };
     const slow_case cases[] = {
