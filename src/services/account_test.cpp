@@ -1,6 +1,7 @@
 #include "services/account.hpp"
 
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 
 namespace quorvix::services {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
 
 using json = nlohmann::json;
 using test::reply;
@@ -40,7 +45,7 @@ TEST_F(AccountService, LoginTakesTheWholeBodyTextWhateverTheStatus) {
 
     auto token = get_refresh_token(m_endpoints, " ada ", "p\"w");
 
-    ASSERT_TRUE(token.has_value()) << token.error().text();
+    ASSERT_THAT(token, HasValue());
     EXPECT_EQ(*token, " Invalid credentials\n");
     auto seen = m_service.requests_to("POST", "/accounts/login");
     ASSERT_EQ(seen.size(), 1u);
@@ -55,14 +60,10 @@ TEST_F(AccountService, RequestsThatCannotBeSentAreReportedWithTheirOwnPrefix) {
     auto registration = sign_up(ep, "a", "b", "c", "d");
     auto info = get_account_info(ep, "t");
 
-    ASSERT_FALSE(login.has_value());
-    EXPECT_TRUE(login.error().text().starts_with("Post error: Failed to signin: ")) << login.error().text();
-    ASSERT_FALSE(exchange.has_value());
-    EXPECT_TRUE(exchange.error().text().starts_with("Post error: Failed to request a JWT Token: "));
-    ASSERT_FALSE(registration.has_value());
-    EXPECT_TRUE(registration.error().text().starts_with("Post error: Failed to send new account request: "));
-    ASSERT_FALSE(info.has_value());
-    EXPECT_TRUE(info.error().text().starts_with("Post error: Failed to recieve account information: "));
+    ASSERT_THAT(login, ErrorStartsWith("Post error: Failed to signin: "));
+    ASSERT_THAT(exchange, ErrorStartsWith("Post error: Failed to request a JWT Token: "));
+    ASSERT_THAT(registration, ErrorStartsWith("Post error: Failed to send new account request: "));
+    ASSERT_THAT(info, ErrorStartsWith("Post error: Failed to recieve account information: "));
     EXPECT_TRUE(m_service.requests().empty());
 }
 
@@ -71,7 +72,7 @@ TEST_F(AccountService, ExchangeSendsTheRefreshTokenAsStored) {
 
     auto token = get_jwt_token(m_endpoints, " refresh\n");
 
-    ASSERT_TRUE(token.has_value()) << token.error().text();
+    ASSERT_THAT(token, HasValue());
     EXPECT_EQ(*token, "a.b.c");
     auto seen = m_service.requests_to("POST", "/accounts/validate");
     ASSERT_EQ(seen.size(), 1u);
@@ -115,7 +116,7 @@ TEST_F(AccountService, ExchangeAnswersAreReadStrictly) {
         if (c.succeeds) {
             EXPECT_EQ(*token, c.expected);
         } else {
-            EXPECT_TRUE(token.error().text().starts_with(c.expected)) << token.error().text();
+            EXPECT_THAT(token, ErrorStartsWith(c.expected));
         }
     }
 }
@@ -126,14 +127,13 @@ TEST_F(AccountService, ExchangeBodyThatBreaksOffIsAParseFailure) {
 
     auto token = get_jwt_token(m_endpoints, "r");
 
-    ASSERT_FALSE(token.has_value());
-    EXPECT_TRUE(token.error().text().starts_with("Parse error: Failed to parse response: ")) << token.error().text();
+    ASSERT_THAT(token, ErrorStartsWith("Parse error: Failed to parse response: "));
 }
 
 TEST_F(AccountService, RegistrationSucceedsOnlyOn201) {
     m_service.on("POST", "/accounts/register", reply{.status = 201, .body = "", .content_type = ""});
     auto created = sign_up(m_endpoints, "Ada", "Lovelace", "ada", "pw");
-    ASSERT_TRUE(created.has_value()) << created.error().text();
+    ASSERT_THAT(created, HasValue());
     auto seen = m_service.requests_to("POST", "/accounts/register");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(json::parse(seen[0].body),
@@ -143,7 +143,7 @@ TEST_F(AccountService, RegistrationSucceedsOnlyOn201) {
          {std::pair{200, "200 OK"}, std::pair{409, "409 Conflict"}, std::pair{599, "599 <unknown status code>"}}) {
         m_service.on("POST", "/accounts/register", reply{.status = status, .body = "{}"});
         auto refused = sign_up(m_endpoints, "Ada", "Lovelace", "ada", "pw");
-        ASSERT_FALSE(refused.has_value());
+        ASSERT_THAT(refused, HasError());
         EXPECT_EQ(refused.error().text(), std::string("Post error: Failed to create account error code: ") + text);
     }
 }
@@ -154,7 +154,7 @@ TEST_F(AccountService, AccountFetchSendsTheBearerAndReadsInfo) {
 
     auto info = get_account_info(m_endpoints, " a.b.c");
 
-    ASSERT_TRUE(info.has_value()) << info.error().text();
+    ASSERT_THAT(info, HasValue());
     EXPECT_EQ(*info, (structs::Info{"Ada", "Lovelace", "ada"}));
     auto seen = m_service.requests_to("GET", "/accounts/fetch");
     ASSERT_EQ(seen.size(), 1u);
@@ -166,9 +166,9 @@ TEST_F(AccountService, AccountFetchWithoutUsernameIsAParseFailure) {
 
     auto info = get_account_info(m_endpoints, "t");
 
-    ASSERT_FALSE(info.has_value());
+    ASSERT_THAT(info, HasError());
     EXPECT_EQ(info.error().kind, AccountError::Kind::Parse);
-    EXPECT_TRUE(info.error().text().starts_with("Parse error: Failed to parse response: ")) << info.error().text();
+    EXPECT_THAT(info, ErrorStartsWith("Parse error: Failed to parse response: "));
 }
 
 TEST_F(AccountService, OnlyTheAccountFetchCarriesAnAuthorizationHeader) {
@@ -177,10 +177,10 @@ TEST_F(AccountService, OnlyTheAccountFetchCarriesAnAuthorizationHeader) {
     m_service.on("POST", "/accounts/register", reply{.status = 201});
     m_service.on("GET", "/accounts/fetch", reply{.body = R"({"first_name":"A","last_name":"B","username":"c"})"});
 
-    ASSERT_TRUE(get_refresh_token(m_endpoints, "u", "p").has_value());
-    ASSERT_TRUE(get_jwt_token(m_endpoints, "r").has_value());
-    ASSERT_TRUE(sign_up(m_endpoints, "a", "b", "c", "d").has_value());
-    ASSERT_TRUE(get_account_info(m_endpoints, "t").has_value());
+    ASSERT_THAT(get_refresh_token(m_endpoints, "u", "p"), HasValue());
+    ASSERT_THAT(get_jwt_token(m_endpoints, "r"), HasValue());
+    ASSERT_THAT(sign_up(m_endpoints, "a", "b", "c", "d"), HasValue());
+    ASSERT_THAT(get_account_info(m_endpoints, "t"), HasValue());
 
     auto seen = m_service.requests();
     ASSERT_EQ(seen.size(), 4u);
@@ -205,11 +205,11 @@ TEST_F(TokenFiles, SetJwtTokenCreatesTheDirectoryAndWritesExactBytesOwnerOnly) {
     auto dir = m_root.path() / "a" / "b";
 
     auto first = set_jwt_token(dir.string(), "old token that is longer");
-    ASSERT_TRUE(first.has_value()) << first.error().text();
+    ASSERT_THAT(first, HasValue());
     fs::permissions(dir / "jwt.txt", fs::perms::all);
     auto second = set_jwt_token(dir.string(), " x.y.z\n");
 
-    ASSERT_TRUE(second.has_value()) << second.error().text();
+    ASSERT_THAT(second, HasValue());
     EXPECT_EQ(test::read_file(dir / "jwt.txt"), " x.y.z\n");
     EXPECT_EQ(mode_of(dir / "jwt.txt"), 0600u);
     // Nothing but the token file is left in the directory.
@@ -219,15 +219,12 @@ TEST_F(TokenFiles, SetJwtTokenCreatesTheDirectoryAndWritesExactBytesOwnerOnly) {
 TEST_F(TokenFiles, SetJwtTokenReportsFileErrorsWithTheirStep) {
     test::write_file(m_root.path() / "plain-file", "x");
     auto no_dir = set_jwt_token((m_root.path() / "plain-file" / "dir").string(), "t");
-    ASSERT_FALSE(no_dir.has_value());
-    EXPECT_TRUE(no_dir.error().text().starts_with("File error: Failed to create directory: ")) << no_dir.error().text();
+    ASSERT_THAT(no_dir, ErrorStartsWith("File error: Failed to create directory: "));
 
     // A directory where the file belongs cannot be replaced by it.
     fs::create_directories(m_root.path() / "jwt.txt" / "inside");
     auto blocked = set_jwt_token(m_root.str(), "t");
-    ASSERT_FALSE(blocked.has_value());
-    EXPECT_TRUE(blocked.error().text().starts_with("File error: Failed to create file for jwt token: "))
-        << blocked.error().text();
+    ASSERT_THAT(blocked, ErrorStartsWith("File error: Failed to create file for jwt token: "));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_root.path()), fs::directory_iterator()), 2);
 }
 
@@ -235,20 +232,20 @@ TEST_F(TokenFiles, ExchangedTokenIsDroppedWhenTheRefreshTokenChanged) {
     test::write_file(m_root.path() / "refresh.txt", "r1");
 
     auto kept = store_exchanged_token(m_root.str(), "r1", "j1");
-    ASSERT_TRUE(kept.has_value());
+    ASSERT_THAT(kept, HasValue());
     EXPECT_TRUE(*kept);
     EXPECT_EQ(test::read_file(m_root.path() / "jwt.txt"), "j1");
 
     test::write_file(m_root.path() / "refresh.txt", "r2");
     auto replaced = store_exchanged_token(m_root.str(), "r1", "j2");
-    ASSERT_TRUE(replaced.has_value());
+    ASSERT_THAT(replaced, HasValue());
     EXPECT_FALSE(*replaced);
     EXPECT_EQ(test::read_file(m_root.path() / "jwt.txt"), "j1");
 
     fs::remove(m_root.path() / "refresh.txt");
     fs::remove(m_root.path() / "jwt.txt");
     auto signed_out = store_exchanged_token(m_root.str(), "r1", "j3");
-    ASSERT_TRUE(signed_out.has_value());
+    ASSERT_THAT(signed_out, HasValue());
     EXPECT_FALSE(*signed_out);
     EXPECT_FALSE(fs::exists(m_root.path() / "jwt.txt"));
 }
@@ -285,17 +282,17 @@ TEST_F(TokenFiles, TokenFilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
 }
 
 TEST_F(TokenFiles, RemoveTokenFilesTriesBothAndCountsMissingAsRemoved) {
-    EXPECT_TRUE(remove_token_files(m_root.str()).has_value());
+    EXPECT_THAT(remove_token_files(m_root.str()), HasValue());
 
     test::write_file(m_root.path() / "jwt.txt", "j");
-    EXPECT_TRUE(remove_token_files(m_root.str()).has_value());
+    EXPECT_THAT(remove_token_files(m_root.str()), HasValue());
     EXPECT_FALSE(fs::exists(m_root.path() / "jwt.txt"));
 
     // A refresh.txt that cannot be deleted does not keep jwt.txt alive.
     fs::create_directories(m_root.path() / "refresh.txt" / "inside");
     test::write_file(m_root.path() / "jwt.txt", "j");
     auto blocked = remove_token_files(m_root.str());
-    ASSERT_FALSE(blocked.has_value());
+    ASSERT_THAT(blocked, HasError());
     EXPECT_EQ(blocked.error(), std::generic_category().message(EISDIR));
     EXPECT_FALSE(fs::exists(m_root.path() / "jwt.txt"));
 }
