@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "support/commands.hpp"
+#include "support/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 
 namespace quorvix::app {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
 
 namespace fs = std::filesystem;
 using bridge::json;
@@ -63,7 +67,7 @@ TEST(CommandTable, EveryCommandTakesItsKeysInParameterOrder) {
         json args = json::object();
         for (const auto& [key, value] : command.keys) {
             auto r = d.call(command.name, args);
-            ASSERT_FALSE(r.has_value()) << command.name;
+            ASSERT_THAT(r, HasError()) << command.name;
             EXPECT_EQ(r.error(), std::string("invalid args `") + key + "` for command `" + command.name +
                                      "`: command " + command.name + " missing required key " + key);
             args[key] = value;
@@ -93,8 +97,7 @@ TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {
 
     std::ofstream(dir / "conf.json") << "{\"ai\": \"true\"}";
     auto failed = d.call("read_question_type", args);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("Failed to parse conf.json: ")) << failed.error();
+    ASSERT_THAT(failed, ErrorStartsWith("Failed to parse conf.json: "));
     fs::remove_all(dir);
 }
 
