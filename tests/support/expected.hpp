@@ -12,20 +12,24 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace quorvix::test {
 
 template <class E>
+concept error_with_text = requires(const E& error) {
+    { error.text() } -> std::convertible_to<std::string>;
+};
+
+template <class E>
 [[nodiscard]] std::string error_text(const E& error) {
     if constexpr (std::convertible_to<const E&, std::string_view>) {
         return std::string(std::string_view(error));
-    } else if constexpr (requires { { error.text() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (error_with_text<E>) {
         return error.text();
     } else {
-        static_assert(requires { { error.message } -> std::convertible_to<std::string>; },
-                      "the error type needs text() or a message member");
-        return error.message;
+        return error.message;  // a struct with the text in `message`, e.g. services::http_error
     }
 }
 
