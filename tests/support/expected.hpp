@@ -55,120 +55,109 @@ struct expected_parts<std::expected<T, E>> {
 template <class Result>
 using expected_of = expected_parts<std::remove_cvref_t<Result>>;
 
-// Matches a result holding a value; `inner` further matches the value (not for std::expected<void, E>).
-template <class Inner>
-class has_value_matcher {
+// What both matchers share: the matcher for a given result type, made when a check needs it, keeps `inner`
+// (std::nullptr_t: no further check).
+template <template <class, class> class Impl, class Inner>
+class result_matcher {
   public:
-    explicit has_value_matcher(Inner inner) : m_inner(std::move(inner)) {}
+    explicit result_matcher(Inner inner) : m_inner(std::move(inner)) {}
 
     template <class Result>
     operator ::testing::Matcher<const Result&>() const {  // NOLINT(google-explicit-constructor)
-        return ::testing::Matcher<const Result&>(new impl<Result>(m_inner));
+        return ::testing::Matcher<const Result&>(new Impl<Inner, Result>(m_inner));
     }
 
   private:
-    template <class Result>
-    class impl : public ::testing::MatcherInterface<const Result&> {
-      public:
-        using value_type = typename expected_of<Result>::value_type;
-        explicit impl(const Inner& inner) : m_inner(inner) {}
-
-        bool MatchAndExplain(const Result& result, ::testing::MatchResultListener* listener) const override {
-            if (!result.has_value()) {
-                *listener << "which has the error " << ::testing::PrintToString(error_text(result.error()));
-                return false;
-            }
-            if constexpr (std::is_same_v<Inner, std::nullptr_t>) {
-                describe_value(result, listener);
-                return true;
-            } else {
-                const auto& value = *result;
-                *listener << "which has the value " << ::testing::PrintToString(value);
-                ::testing::StringMatchResultListener inner_listener;
-                const bool matched =
-                    ::testing::SafeMatcherCast<const value_type&>(m_inner).MatchAndExplain(value, &inner_listener);
-                if (!inner_listener.str().empty()) *listener << ", " << inner_listener.str();
-                return matched;
-            }
-        }
-        void DescribeTo(std::ostream* os) const override {
-            *os << "has a value";
-            if constexpr (!std::is_same_v<Inner, std::nullptr_t>) {
-                *os << " that ";
-                ::testing::SafeMatcherCast<const value_type&>(m_inner).DescribeTo(os);
-            }
-        }
-        void DescribeNegationTo(std::ostream* os) const override { *os << "has an error"; }
-
-      private:
-        Inner m_inner;
-    };
-
     Inner m_inner;
 };
 
-// Matches a result holding an error; `inner` further matches the error's text.
 template <class Inner>
-class has_error_matcher {
-  public:
-    explicit has_error_matcher(Inner inner) : m_inner(std::move(inner)) {}
+inline constexpr bool no_inner = std::is_same_v<Inner, std::nullptr_t>;
 
-    template <class Result>
-    operator ::testing::Matcher<const Result&>() const {  // NOLINT(google-explicit-constructor)
-        return ::testing::Matcher<const Result&>(new impl<Result>(m_inner));
+// A result holding a value; `inner` further matches the value (not for std::expected<void, E>).
+template <class Inner, class Result>
+class has_value_impl : public ::testing::MatcherInterface<const Result&> {
+  public:
+    using value_type = typename expected_of<Result>::value_type;
+    explicit has_value_impl(const Inner& inner) : m_inner(inner) {}
+
+    bool MatchAndExplain(const Result& result, ::testing::MatchResultListener* listener) const override {
+        if (!result.has_value()) {
+            *listener << "which has the error " << ::testing::PrintToString(error_text(result.error()));
+            return false;
+        }
+        describe_value(result, listener);
+        if constexpr (no_inner<Inner>) {
+            return true;
+        } else {
+            ::testing::StringMatchResultListener inner_listener;
+            const bool matched =
+                ::testing::SafeMatcherCast<const value_type&>(m_inner).MatchAndExplain(*result, &inner_listener);
+            if (!inner_listener.str().empty()) *listener << ", " << inner_listener.str();
+            return matched;
+        }
     }
+    void DescribeTo(std::ostream* os) const override {
+        *os << "has a value";
+        if constexpr (!no_inner<Inner>) {
+            *os << " that ";
+            ::testing::SafeMatcherCast<const value_type&>(m_inner).DescribeTo(os);
+        }
+    }
+    void DescribeNegationTo(std::ostream* os) const override { *os << "has an error"; }
 
   private:
-    template <class Result>
-    class impl : public ::testing::MatcherInterface<const Result&> {
-      public:
-        explicit impl(const Inner& inner) : m_inner(inner) {}
+    Inner m_inner;
+};
 
-        bool MatchAndExplain(const Result& result, ::testing::MatchResultListener* listener) const override {
-            if (result.has_value()) {
-                describe_value(result, listener);
-                return false;
-            }
-            const std::string text = error_text(result.error());
-            *listener << "which has the error " << ::testing::PrintToString(text);
-            if constexpr (std::is_same_v<Inner, std::nullptr_t>) {
-                return true;
-            } else {
-                return ::testing::SafeMatcherCast<const std::string&>(m_inner).Matches(text);
-            }
+// A result holding an error; `inner` further matches the error's text.
+template <class Inner, class Result>
+class has_error_impl : public ::testing::MatcherInterface<const Result&> {
+  public:
+    explicit has_error_impl(const Inner& inner) : m_inner(inner) {}
+
+    bool MatchAndExplain(const Result& result, ::testing::MatchResultListener* listener) const override {
+        if (result.has_value()) {
+            describe_value(result, listener);
+            return false;
         }
-        void DescribeTo(std::ostream* os) const override {
-            *os << "has an error";
-            if constexpr (!std::is_same_v<Inner, std::nullptr_t>) {
-                *os << " whose text ";
-                ::testing::SafeMatcherCast<const std::string&>(m_inner).DescribeTo(os);
-            }
+        const std::string text = error_text(result.error());
+        *listener << "which has the error " << ::testing::PrintToString(text);
+        if constexpr (no_inner<Inner>) {
+            return true;
+        } else {
+            return ::testing::SafeMatcherCast<const std::string&>(m_inner).Matches(text);
         }
-        void DescribeNegationTo(std::ostream* os) const override { *os << "has a value"; }
+    }
+    void DescribeTo(std::ostream* os) const override {
+        *os << "has an error";
+        if constexpr (!no_inner<Inner>) {
+            *os << " whose text ";
+            ::testing::SafeMatcherCast<const std::string&>(m_inner).DescribeTo(os);
+        }
+    }
+    void DescribeNegationTo(std::ostream* os) const override { *os << "has a value"; }
 
-      private:
-        Inner m_inner;
-    };
-
+  private:
     Inner m_inner;
 };
 
 }  // namespace detail
 
 // A result that holds a value.
-[[nodiscard]] inline auto HasValue() { return detail::has_value_matcher<std::nullptr_t>(nullptr); }
+[[nodiscard]] inline auto HasValue() { return detail::result_matcher<detail::has_value_impl, std::nullptr_t>(nullptr); }
 // A result that holds a value matching `inner`, e.g. HasValue(Eq(3)).
 template <class Inner>
 [[nodiscard]] auto HasValue(Inner inner) {
-    return detail::has_value_matcher<Inner>(std::move(inner));
+    return detail::result_matcher<detail::has_value_impl, Inner>(std::move(inner));
 }
 
 // A result that holds an error.
-[[nodiscard]] inline auto HasError() { return detail::has_error_matcher<std::nullptr_t>(nullptr); }
+[[nodiscard]] inline auto HasError() { return detail::result_matcher<detail::has_error_impl, std::nullptr_t>(nullptr); }
 // A result whose error's text matches `inner`, e.g. HasError(HasSubstr("line 2")).
 template <class Inner>
 [[nodiscard]] auto HasError(Inner inner) {
-    return detail::has_error_matcher<Inner>(std::move(inner));
+    return detail::result_matcher<detail::has_error_impl, Inner>(std::move(inner));
 }
 
 // A result whose error's text starts with `prefix`.
