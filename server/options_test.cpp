@@ -1,4 +1,5 @@
 #include "options.hpp"
+
 #include "support/expected.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 auto environment(std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
+    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
         const auto found = values.find(name);
         if (found == values.end()) return std::nullopt;
         return found->second;

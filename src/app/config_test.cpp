@@ -1,4 +1,5 @@
 #include "app/config.hpp"
+
 #include "support/expected.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 env_lookup env_of(std::map<std::string, std::string> values) {
-    return [values](const char* name) -> std::optional<std::string> {
+    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
         auto it = values.find(name);
         if (it == values.end()) return std::nullopt;
         return it->second;

@@ -1,4 +1,5 @@
 #include "app/local_server.hpp"
+
 #include "support/expected.hpp"
 
 #include <gtest/gtest.h>

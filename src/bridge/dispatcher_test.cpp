@@ -1,4 +1,5 @@
 #include "bridge/dispatcher.hpp"
+
 #include "support/expected.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "shell/assets.hpp"
+
 #include "support/expected.hpp"
 
 #include <brotli/encode.h>

@@ -1,4 +1,5 @@
 #include "structs/info.hpp"
+
 #include "support/expected.hpp"
 
 #include <gtest/gtest.h>

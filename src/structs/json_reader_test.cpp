@@ -1,4 +1,5 @@
 #include "structs/json_reader.hpp"
+
 #include "support/expected.hpp"
 
 #include <gtest/gtest.h>
