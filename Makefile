@@ -1,9 +1,13 @@
-# The commands a person types. Everything else lives in CMake, npm and the scripts.
+# The commands a person types. Everything else lives in CMake (CMakePresets.json), npm and the scripts.
+# The `ci` and `run` presets build in BUILD; bench/ and the end-to-end tests look for the programs there.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Extra cache settings after the preset's, e.g. CMAKE_FLAGS=-DQUORVIX_KNOWLEDGE_URL=https://...
+CMAKE_FLAGS ?=
+# What `make lint` compares with; empty: the merge base with origin/main, else the previous commit.
+LINT_BASE ?=
 
-.PHONY: all deps test-deps configure build run package test test-cpp test-ui test-e2e test-sanitize fuzz clean
+.PHONY: all deps test-deps configure build run package test test-cpp test-ui test-e2e test-sanitize fuzz lint clean
 
 all: build
 
@@ -15,7 +19,7 @@ test-deps:
 	scripts/install-deps --test
 
 configure: test-deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVIX_BUILD_TESTS=ON
+	cmake --preset ci -B $(BUILD) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -23,7 +27,7 @@ build: configure
 # Builds only what runs (the interface, the application and its server, no tests) and opens the application, which
 # starts its own local services.
 run: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVIX_BUILD_TESTS=OFF
+	cmake --preset run -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS) --target quorvix quorvix-server
 	$(BUILD)/quorvix
 
@@ -68,10 +72,14 @@ bench: build
 # test. DATABASE=postgresql://... runs it on PostgreSQL where the server supports --database.
 .PHONY: bench-server
 bench-server:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --preset ci -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target quorvix-server quorvix-server-floor -j$(JOBS)
 	node bench/server-load.mjs $(BUILD)/quorvix-server $(BUILD)/quorvix-server-floor \
 	  $(if $(STUDENTS),--students $(STUDENTS)) $(if $(DATABASE),--database $(DATABASE))
+
+# clang-format on the changed lines and clang-tidy on the changed files of C++ since LINT_BASE (scripts/lint).
+lint: configure
+	scripts/lint $(BUILD) $(LINT_BASE)
 
 clean:
 	rm -rf $(BUILD) ui/dist e2e/artifacts

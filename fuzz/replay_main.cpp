@@ -2,6 +2,7 @@
 // every file under the directories named on the command line is passed to LLVMFuzzerTestOneInput once. A target
 // that finds a fault aborts, which fails the test.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,10 +33,11 @@ int main(int argc, char** argv) {
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The data pointer is never null, as under libFuzzer, even for an empty input.
-        std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-        copy.reserve(1);
-        LLVMFuzzerTestOneInput(copy.data(), copy.size());
+        // A heap copy of exactly the input's size, so the sanitisers catch a read past its end; one byte for an empty
+        // input, whose data pointer is never null under libFuzzer either.
+        std::vector<std::uint8_t> copy(std::max<std::size_t>(bytes.size(), 1));
+        std::copy(bytes.begin(), bytes.end(), copy.begin());
+        LLVMFuzzerTestOneInput(copy.data(), bytes.size());
     }
     std::cout << inputs.size() << " inputs replayed\n";
     return 0;

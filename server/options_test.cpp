@@ -1,11 +1,17 @@
 #include "options.hpp"
 
+#include "support/expected.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 namespace quorvix::server {
 namespace {
+
+using test::HasError;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 auto environment(std::map<std::string, std::string> values) {
     return [values](const char* name) -> std::optional<std::string> {
@@ -100,7 +106,7 @@ TEST(CommandLine, ChoosesPostgreSqlByConnectionUri) {
     for (const std::string bad : {"--database=mysql://u:hunter2@h/db", "--database=", "--database=/var/db.sqlite3"}) {
         const auto refused = parse_command_line({bad}, environment({{"HOME", "/h"}}));
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().find("hunter2"), std::string::npos);
+        EXPECT_THAT(refused, HasError(Not(HasSubstr("hunter2"))));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "store.hpp"
 
 #include "schema.hpp"
+#include "support/expected.hpp"
 #include "test_engines.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 namespace quorvix::server {
 namespace {
+
+using test::HasError;
+using ::testing::HasSubstr;
 
 using testing::engine_names;
 using testing::engine_test;
@@ -71,7 +75,7 @@ TYPED_TEST(StoreTest, MigratesOnceKeepsDataAndRefusesANewerSchema) {
     this->engine.set_schema_version(k_schema_version + 1);
     const auto refused = this->try_open();
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("newer than this program's"), std::string::npos) << refused.error();
+    EXPECT_THAT(refused, HasError(HasSubstr("newer than this program's")));
 }
 
 TYPED_TEST(StoreTest, ServersOpeningAnEmptyDatabaseAtOnceAllSucceed) {

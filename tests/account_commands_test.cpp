@@ -2,7 +2,9 @@
 // command table, requests to a fake knowledge-tracing service, and the token files checked on disk.
 
 #include "support/certificates.hpp"
+#include "support/clock.hpp"
 #include "support/commands.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -20,12 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
 using test::reply;
-
-std::int64_t seconds_from_now(std::int64_t seconds) {
-    auto t = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(t).count() + seconds;
-}
+using test::seconds_from_now;
 
 class AccountCommands : public ::testing::Test {
   protected:
@@ -49,6 +50,20 @@ class AccountCommands : public ::testing::Test {
         test::write_file(m_dir / name, bytes);
     }
 
+    // Starts `command`, holds its token exchange until a sign-out has finished, then lets the exchange answer; the
+    // command's reply.
+    bridge::reply finish_after_sign_out(const std::string& command) {
+        auto release = std::make_shared<test::gate>();
+        m_service.on("POST", "/accounts/validate",
+                     reply{.body = R"({"jwt_token":"late.jwt.token","user_id":"u","valid":true})", .hold = release});
+        auto pending = m_commands.start(command, dir_args());
+        EXPECT_TRUE(m_service.wait_for_requests(1));
+        auto signed_out = call("handle_sign_out", dir_args());
+        release->open();
+        EXPECT_THAT(signed_out, HasValue());
+        return pending.get();
+    }
+
     [[nodiscard]] std::string file(const char* name) const { return test::read_file(m_dir / name); }
     [[nodiscard]] bool has(const char* name) const { return fs::exists(m_dir / name); }
     [[nodiscard]] unsigned mode_of(const char* name) const {
@@ -65,7 +80,7 @@ TEST_F(AccountCommands, SigninWritesBothTokensExactlyAndOwnerOnly) {
 
     auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "ada"}, {"password", "pw"}});
 
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_THAT(r, HasValue());
     EXPECT_EQ(*r, nullptr);
     EXPECT_EQ(file("refresh.txt"), "refresh-\xC3\xA9 token\n");
     EXPECT_EQ(file("jwt.txt"), jwt);
@@ -101,8 +116,7 @@ TEST_F(AccountCommands, SigninThatFailsLeavesThePreviousSignInInPlace) {
 
         auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}, {"password", "p"}});
 
-        ASSERT_FALSE(r.has_value());
-        EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
+        ASSERT_THAT(r, ErrorStartsWith(c.error_prefix));
         EXPECT_EQ(file("refresh.txt"), "old refresh");
         EXPECT_EQ(file("jwt.txt"), "old jwt");
     }
@@ -115,8 +129,7 @@ TEST_F(AccountCommands, SigninThatCannotStoreTheRefreshTokenNamesThatStepAndWrit
 
     auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}, {"password", "p"}});
 
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("File error: Failed to create file for refresh token: ")) << r.error();
+    ASSERT_THAT(r, ErrorStartsWith("File error: Failed to create file for refresh token: "));
     EXPECT_FALSE(has("jwt.txt"));
 }
 
@@ -132,7 +145,7 @@ TEST_F(AccountCommands, SigninThatCannotPlaceTheAccessTokenKeepsThePreviousFiles
 
         auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}, {"password", "p"}});
 
-        ASSERT_FALSE(r.has_value());
+        ASSERT_THAT(r, HasError());
         EXPECT_EQ(r.error(), "File error: Failed to create file for jwt token: Is a directory");
         if (signed_in_before) {
             EXPECT_EQ(file("refresh.txt"), "old refresh \xC3\xA9\n");
@@ -158,7 +171,7 @@ TEST_F(AccountCommands, SignUpAnswersNullOn201AndWritesNothing) {
                                          {"password", "pw"},
                                          {"app_data_dir", m_dir.string()}});
 
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_THAT(r, HasValue());
     EXPECT_EQ(*r, nullptr);
     EXPECT_FALSE(fs::exists(m_dir));
     ASSERT_EQ(m_service.requests_to("POST", "/accounts/register").size(), 1u);
@@ -170,7 +183,7 @@ TEST_F(AccountCommands, SignUpRefusedReportsTheStatus) {
     auto r =
         call("handle_sign_up", json{{"first_name", "A"}, {"last_name", "B"}, {"username", "c"}, {"password", "d"}});
 
-    ASSERT_FALSE(r.has_value());
+    ASSERT_THAT(r, HasError());
     EXPECT_EQ(r.error(), "Post error: Failed to create account error code: 409 Conflict");
 }
 
@@ -189,7 +202,7 @@ TEST_F(AccountCommands, SignOutDeletesWhateverTokenFilesExist) {
 
         auto r = call("handle_sign_out", dir_args());
 
-        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_THAT(r, HasValue());
         EXPECT_EQ(*r, nullptr);
         EXPECT_FALSE(has("refresh.txt"));
         EXPECT_FALSE(has("jwt.txt"));
@@ -203,7 +216,7 @@ TEST_F(AccountCommands, SignOutReportsAFileItCannotDeleteAndStillDeletesTheOther
 
     auto r = call("handle_sign_out", dir_args());
 
-    ASSERT_FALSE(r.has_value());
+    ASSERT_THAT(r, HasError());
     EXPECT_EQ(r.error(), std::generic_category().message(EISDIR));
     EXPECT_FALSE(has("jwt.txt"));
 }
@@ -211,7 +224,7 @@ TEST_F(AccountCommands, SignOutReportsAFileItCannotDeleteAndStillDeletesTheOther
 TEST_F(AccountCommands, StatusCheckWithoutRefreshTokenIsFalseAndSendsNothing) {
     auto r = call("check_sign_in_status", dir_args());
 
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_THAT(r, HasValue());
     EXPECT_EQ(*r, false);
     EXPECT_TRUE(m_service.requests().empty());
 }
@@ -224,7 +237,7 @@ TEST_F(AccountCommands, StatusCheckExchangesAndRewritesTheAccessToken) {
 
     auto r = call("check_sign_in_status", dir_args());
 
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_THAT(r, HasValue());
     EXPECT_EQ(*r, true);
     EXPECT_EQ(file("jwt.txt"), fresh);
     EXPECT_EQ(mode_of("jwt.txt"), 0600u);
@@ -246,7 +259,7 @@ TEST_F(AccountCommands, StatusCheckIsFalseWhenTheExchangeFailsAndKeepsTheFiles) 
 
         auto r = call("check_sign_in_status", dir_args());
 
-        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_THAT(r, HasValue());
         EXPECT_EQ(*r, false);
         EXPECT_EQ(file("refresh.txt"), "r");
         EXPECT_EQ(file("jwt.txt"), "old");
@@ -260,8 +273,7 @@ TEST_F(AccountCommands, StatusCheckFailsOnlyWhenTheAccessTokenCannotBeSaved) {
 
     auto r = call("check_sign_in_status", dir_args());
 
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with("File error: Failed to create file for jwt token: ")) << r.error();
+    ASSERT_THAT(r, ErrorStartsWith("File error: Failed to create file for jwt token: "));
 }
 
 TEST_F(AccountCommands, AccountDetailsWithAValidTokenMakesOneRequest) {
@@ -273,7 +285,7 @@ TEST_F(AccountCommands, AccountDetailsWithAValidTokenMakesOneRequest) {
 
     auto r = call("get_account_details", dir_args());
 
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_THAT(r, HasValue());
     EXPECT_EQ(r->dump(), R"({"first_name":"Ada","last_name":"Lovelace","username":"ada"})");
     auto seen = m_service.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -290,7 +302,7 @@ TEST_F(AccountCommands, AccountDetailsWithAStaleTokenExchangesFirst) {
 
     auto r = call("get_account_details", dir_args());
 
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_THAT(r, HasValue());
     EXPECT_EQ(file("jwt.txt"), fresh);
     auto seen = m_service.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -300,39 +312,29 @@ TEST_F(AccountCommands, AccountDetailsWithAStaleTokenExchangesFirst) {
 
 TEST_F(AccountCommands, AccountDetailsErrorsPassThrough) {
     auto signed_out = call("get_account_details", dir_args());
-    ASSERT_FALSE(signed_out.has_value());
+    ASSERT_THAT(signed_out, HasError());
     EXPECT_EQ(signed_out.error(), std::generic_category().message(ENOENT));
 
     store("jwt.txt", test::make_jwt(seconds_from_now(3600)));
     m_service.on("GET", "/accounts/fetch", reply{.status = 401, .body = "token expired", .content_type = "text/plain"});
     auto rejected = call("get_account_details", dir_args());
-    ASSERT_FALSE(rejected.has_value());
-    EXPECT_TRUE(rejected.error().starts_with("Parse error: Failed to parse response: ")) << rejected.error();
+    ASSERT_THAT(rejected, ErrorStartsWith("Parse error: Failed to parse response: "));
 }
 
 TEST_F(AccountCommands, MissingArgumentIsRejectedBeforeAnyWork) {
     auto r = call("signin", json{{"app_data_dir", m_dir.string()}, {"username", "u"}});
 
-    ASSERT_FALSE(r.has_value());
+    ASSERT_THAT(r, HasError());
     EXPECT_EQ(r.error(), "invalid args `password` for command `signin`: command signin missing required key password");
     EXPECT_TRUE(m_service.requests().empty());
 }
 
 TEST_F(AccountCommands, ExchangeThatEndsAfterSignOutLeavesNoAccessToken) {
     store("refresh.txt", "r");
-    auto release = std::make_shared<test::gate>();
-    m_service.on("POST", "/accounts/validate",
-                 reply{.body = R"({"jwt_token":"late.jwt.token","user_id":"u","valid":true})", .hold = release});
 
-    auto status = m_commands.start("check_sign_in_status", dir_args());
-    ASSERT_TRUE(m_service.wait_for_requests(1));
-    auto signed_out = call("handle_sign_out", dir_args());
-    release->open();
-    auto checked = status.get();
+    auto checked = finish_after_sign_out("check_sign_in_status");
 
-    ASSERT_TRUE(signed_out.has_value()) << signed_out.error();
-    ASSERT_TRUE(checked.has_value()) << checked.error();
-    EXPECT_EQ(*checked, false);
+    EXPECT_THAT(checked, HasValue(false));
     EXPECT_FALSE(has("jwt.txt"));
     EXPECT_FALSE(has("refresh.txt"));
 }
@@ -340,19 +342,10 @@ TEST_F(AccountCommands, ExchangeThatEndsAfterSignOutLeavesNoAccessToken) {
 TEST_F(AccountCommands, TokenFetchThatEndsAfterSignOutFailsAndLeavesNoAccessToken) {
     store("refresh.txt", "r");
     store("jwt.txt", test::make_jwt(seconds_from_now(-1)));
-    auto release = std::make_shared<test::gate>();
-    m_service.on("POST", "/accounts/validate",
-                 reply{.body = R"({"jwt_token":"late.jwt.token","user_id":"u","valid":true})", .hold = release});
 
-    auto details = m_commands.start("get_account_details", dir_args());
-    ASSERT_TRUE(m_service.wait_for_requests(1));
-    auto signed_out = call("handle_sign_out", dir_args());
-    release->open();
-    auto fetched = details.get();
+    auto fetched = finish_after_sign_out("get_account_details");
 
-    ASSERT_TRUE(signed_out.has_value()) << signed_out.error();
-    ASSERT_FALSE(fetched.has_value());
-    EXPECT_EQ(fetched.error(), std::generic_category().message(ENOENT));
+    EXPECT_THAT(fetched, HasError(std::generic_category().message(ENOENT)));
     EXPECT_FALSE(has("jwt.txt"));
     EXPECT_TRUE(m_service.requests_to("GET", "/accounts/fetch").empty());
 }

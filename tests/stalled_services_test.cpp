@@ -5,6 +5,7 @@
 #include "bridge/dispatcher.hpp"
 #include "shell/main_loop.hpp"
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 #include "support/silent_listener.hpp"
 
@@ -18,6 +19,8 @@
 
 namespace quorvix {
 namespace {
+
+using test::HasValue;
 
 namespace fs = std::filesystem;
 using json = bridge::json;
@@ -49,7 +52,7 @@ TEST(StalledServices, SignOutAndSettingsAnswerWhileSixteenRequestsAreStalled) {
     // A bound for a hang, not for speed: the command does a few file operations.
     ASSERT_EQ(sign_out.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto signed_out = sign_out.get();
-    ASSERT_TRUE(signed_out.has_value()) << signed_out.error();
+    ASSERT_THAT(signed_out, HasValue());
     EXPECT_EQ(*signed_out, nullptr);
     EXPECT_FALSE(fs::exists(dir.path() / "refresh.txt"));
     EXPECT_FALSE(fs::exists(dir.path() / "jwt.txt"));

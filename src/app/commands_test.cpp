@@ -2,6 +2,7 @@
 
 #include "support/command_fixture.hpp"
 #include "support/commands.hpp"
+#include "support/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 
 namespace quorvix::app {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
 
 namespace fs = std::filesystem;
 using bridge::json;
@@ -50,8 +54,7 @@ TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {
 
     std::ofstream(dir / "conf.json") << "{\"ai\": \"true\"}";
     auto failed = d.call("read_question_type", args);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("Failed to parse conf.json: ")) << failed.error();
+    ASSERT_THAT(failed, ErrorStartsWith("Failed to parse conf.json: "));
     fs::remove_all(dir);
 }
 

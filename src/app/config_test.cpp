@@ -1,5 +1,7 @@
 #include "app/config.hpp"
 
+#include "support/expected.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +10,11 @@
 
 namespace quorvix::app {
 namespace {
+
+using test::HasError;
+using test::HasValue;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 env_lookup env_of(std::map<std::string, std::string> values) {
     return [values](const char* name) -> std::optional<std::string> {
@@ -27,7 +34,7 @@ TEST(Config, ReadsServiceUrlsAndTheAutomationFlag) {
     auto c =
         read({{"QUORVIX_KNOWLEDGE_URL", "https://kt.example:8443/"}, {"QUORVIX_QUESTIONS_URL", "https://q.example"}},
              {"--automation"});
-    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_THAT(c, HasValue());
     EXPECT_EQ(c->services.knowledge_url, "https://kt.example:8443");
     EXPECT_EQ(c->services.questions_url, "https://q.example");
     EXPECT_TRUE(c->services.ca_file.empty());
@@ -39,15 +46,13 @@ TEST(Config, ReadsServiceUrlsAndTheAutomationFlag) {
 TEST(Config, RefusesUnusableSettings) {
     for (const char* url : {"http://kt.example", "kt.example", "https://", "", "https://u:p@kt.example", "ftp://x"}) {
         auto c = read({{"QUORVIX_KNOWLEDGE_URL", url}});
-        ASSERT_FALSE(c.has_value()) << url;
-        EXPECT_NE(c.error().find("QUORVIX_KNOWLEDGE_URL"), std::string::npos);
-        EXPECT_EQ(c.error().find('\n'), std::string::npos);
+        ASSERT_THAT(c, HasError(HasSubstr("QUORVIX_KNOWLEDGE_URL"))) << url;
+        EXPECT_THAT(c, HasError(Not(HasSubstr("\n"))));
     }
-    EXPECT_FALSE(read({{"QUORVIX_QUESTIONS_URL", "http://q"}}).has_value());
+    EXPECT_THAT(read({{"QUORVIX_QUESTIONS_URL", "http://q"}}), HasError());
     auto missing_ca = read({{"QUORVIX_CA_FILE", "/nonexistent/ca.pem"}});
-    ASSERT_FALSE(missing_ca.has_value());
-    EXPECT_NE(missing_ca.error().find("QUORVIX_CA_FILE"), std::string::npos);
-    EXPECT_FALSE(read({{"QUORVIX_CA_FILE", "/"}}).has_value());
+    ASSERT_THAT(missing_ca, HasError(HasSubstr("QUORVIX_CA_FILE")));
+    EXPECT_THAT(read({{"QUORVIX_CA_FILE", "/"}}), HasError());
 
     auto ca = std::filesystem::temp_directory_path() / "quorvix-config-ca.pem";
     std::ofstream(ca) << "pem";

@@ -1,5 +1,7 @@
 #include "app/local_server.hpp"
 
+#include "support/expected.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +15,10 @@
 
 namespace quorvix::app {
 namespace {
+
+using test::HasError;
+using test::HasValue;
+using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -63,8 +69,7 @@ TEST(LocalServer, FindsTheServerInThePackageLayoutThenBesideTheApp) {
     const fs::path relative = "../libexec/quorvix/quorvix-server";
 
     auto none = find_server_executable(app, relative);
-    ASSERT_FALSE(none.has_value());
-    EXPECT_NE(none.error().find("quorvix-server was not found"), std::string::npos) << none.error();
+    ASSERT_THAT(none, HasError(HasSubstr("quorvix-server was not found")));
 
     auto beside = script(t.path / "usr/bin", "quorvix-server", "exit 0");
     EXPECT_EQ(find_server_executable(app, relative).value(), beside);
@@ -86,7 +91,7 @@ TEST(LocalServer, UsesTheServersDefaultDataDirectory) {
               fs::path("/x/data/quorvix-server"));
     EXPECT_EQ(default_server_data_dir(env({{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/s"}})).value(),
               fs::path("/home/s/.local/share/quorvix-server"));
-    EXPECT_FALSE(default_server_data_dir(env({{"XDG_DATA_HOME", "relative"}})).has_value());
+    EXPECT_THAT(default_server_data_dir(env({{"XDG_DATA_HOME", "relative"}})), HasError());
 }
 
 #ifdef QUORVIX_SERVER_EXECUTABLE
@@ -96,7 +101,7 @@ TEST(LocalServer, StartsTheRealServerAndEndsIt) {
         local_server::options{.executable = QUORVIX_SERVER_EXECUTABLE, .data_dir = t.path / "server"});
     server->launch();
     auto endpoints = server->endpoints();
-    ASSERT_TRUE(endpoints.has_value()) << endpoints.error();
+    ASSERT_THAT(endpoints, HasValue());
     EXPECT_TRUE(endpoints->knowledge_url.starts_with("https://127.0.0.1:"));
     EXPECT_NE(endpoints->knowledge_url, "https://127.0.0.1:8443");
     EXPECT_EQ(endpoints->questions_url, endpoints->knowledge_url);
@@ -115,7 +120,7 @@ TEST(LocalServer, AServerThatEndsBeforeListeningIsReportedWithItsLastWords) {
     auto server = local_server::make(local_server::options{.executable = exe, .data_dir = t.path});
     server->launch();
     auto endpoints = server->endpoints();
-    ASSERT_FALSE(endpoints.has_value());
+    ASSERT_THAT(endpoints, HasError());
     EXPECT_EQ(endpoints.error(), "The local services could not start: quorvix-server: cannot open the database");
 
     auto silent =
@@ -138,7 +143,7 @@ TEST(LocalServer, RequestsWaitABoundedTimeAndAStubbornServerIsKilled) {
     server->launch();
     const auto start = std::chrono::steady_clock::now();
     auto endpoints = server->endpoints();
-    ASSERT_FALSE(endpoints.has_value());
+    ASSERT_THAT(endpoints, HasError());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(endpoints.error(), "The local services did not start within 1 second");
     const pid_t pid = server->pid();

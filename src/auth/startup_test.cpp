@@ -2,12 +2,13 @@
 
 #include "base/encoding.hpp"
 #include "support/certificates.hpp"
+#include "support/clock.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -17,7 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::base64url_encode;
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
 using test::reply;
+using test::seconds_from_now;
 
 constexpr std::int64_t now = 1'700'000'000;
 
@@ -55,8 +60,7 @@ TEST(TokenLifetime, ExpiryFollowsTheExpClaimToTheSecond) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto expired = is_token_expired_at(c.token, now);
-        ASSERT_TRUE(expired.has_value()) << expired.error();
-        EXPECT_EQ(*expired, c.expired);
+        EXPECT_THAT(expired, HasValue(c.expired));
     }
 }
 
@@ -88,9 +92,9 @@ TEST(TokenLifetime, TokensThatCannotBeExaminedFailWithTheirStep) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto expired = is_token_expired_at(c.token, now);
-        ASSERT_FALSE(expired.has_value()) << *expired;
+        ASSERT_THAT(expired, HasError());
         if (c.error.ends_with(": ")) {
-            EXPECT_TRUE(expired.error().starts_with(c.error)) << expired.error();
+            EXPECT_THAT(expired, ErrorStartsWith(c.error));
             EXPECT_GT(expired.error().size(), c.error.size());
         } else {
             EXPECT_EQ(expired.error(), c.error);
@@ -99,10 +103,8 @@ TEST(TokenLifetime, TokensThatCannotBeExaminedFailWithTheirStep) {
 }
 
 TEST(TokenLifetime, ReadsTheSystemClock) {
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    EXPECT_EQ(is_token_expired(test::make_jwt(seconds + 3600)), false);
-    EXPECT_EQ(is_token_expired(test::make_jwt(seconds - 3600)), true);
+    EXPECT_EQ(is_token_expired(test::make_jwt(seconds_from_now(3600))), false);
+    EXPECT_EQ(is_token_expired(test::make_jwt(seconds_from_now(-3600))), true);
 }
 
 class FetchJwtToken : public ::testing::Test {
@@ -110,17 +112,12 @@ class FetchJwtToken : public ::testing::Test {
     test::certificates m_certs;
     test::fake_service m_service{m_certs};
     services::endpoints m_endpoints{m_service.base_url(), m_service.base_url(), m_certs.ca_file};
-
-    static std::int64_t in(std::int64_t seconds) {
-        auto t = std::chrono::system_clock::now().time_since_epoch();
-        return std::chrono::duration_cast<std::chrono::seconds>(t).count() + seconds;
-    }
 };
 
 TEST_F(FetchJwtToken, FileStatesDecideBetweenStoredTokenAndExchange) {
-    const std::string fresh = test::make_jwt(in(7200));
-    const std::string valid = " " + test::make_jwt(in(3600)) + "\n";
-    const std::string expired = test::make_jwt(in(-10));
+    const std::string fresh = test::make_jwt(seconds_from_now(7200));
+    const std::string valid = " " + test::make_jwt(seconds_from_now(3600)) + "\n";
+    const std::string expired = test::make_jwt(seconds_from_now(-10));
     const std::string missing_file = std::generic_category().message(ENOENT);
     m_service.on("POST", "/accounts/validate",
                  reply{.body = R"({"jwt_token":")" + fresh + R"(","user_id":"u","valid":true})"});
@@ -139,8 +136,8 @@ TEST_F(FetchJwtToken, FileStatesDecideBetweenStoredTokenAndExchange) {
         {"both, valid, whitespace kept", "r", valid, valid, 0, valid},
         {"both, expired", "r", expired, fresh, 1, fresh},
         {"both, empty jwt", "r", "", fresh, 1, fresh},
-        {"both, exp with fraction", "r", token_with_payload_part(exp_payload(std::to_string(in(3600)) + ".5")), fresh,
-         1, fresh},
+        {"both, exp with fraction", "r",
+         token_with_payload_part(exp_payload(std::to_string(seconds_from_now(3600)) + ".5")), fresh, 1, fresh},
         {"jwt only, valid", std::nullopt, valid, valid, 0, valid},
         {"jwt only, expired", std::nullopt, expired, std::unexpected(missing_file), 0, expired},
         {"jwt not UTF-8", "r", std::string("a.\xFF.c"), std::unexpected(std::generic_category().message(EILSEQ)), 0,
@@ -171,7 +168,7 @@ TEST_F(FetchJwtToken, FileStatesDecideBetweenStoredTokenAndExchange) {
 }
 
 TEST_F(FetchJwtToken, FailedExchangeLeavesTheFilesAsTheyWere) {
-    const std::string expired = test::make_jwt(in(-10));
+    const std::string expired = test::make_jwt(seconds_from_now(-10));
     struct failure_case {
         const char* name;
         reply answer;
@@ -193,8 +190,7 @@ TEST_F(FetchJwtToken, FailedExchangeLeavesTheFilesAsTheyWere) {
 
         auto token = fetch_jwt_token(m_endpoints, dir.str());
 
-        ASSERT_FALSE(token.has_value());
-        EXPECT_TRUE(token.error().starts_with(c.error_prefix)) << token.error();
+        EXPECT_THAT(token, ErrorStartsWith(c.error_prefix));
         EXPECT_EQ(test::read_file(dir.path() / "jwt.txt"), expired);
         EXPECT_EQ(test::read_file(dir.path() / "refresh.txt"), "r");
     }

@@ -1,5 +1,7 @@
 #include "bridge/dispatcher.hpp"
 
+#include "support/expected.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -8,6 +10,9 @@
 
 namespace quorvix::bridge {
 namespace {
+
+using test::HasError;
+using test::HasValue;
 
 struct pair_record {
     std::string topic;
@@ -67,7 +72,7 @@ const json good = {{"text", "t"},
 
 TEST(Dispatch, ConvertsEveryArgumentTypeAndIgnoresExtraMembers) {
     auto r = call(make(), "echo", good);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_THAT(r, HasValue());
     EXPECT_EQ(r->dump(),
               R"({"text":"t","flag":true,"big":18446744073709551615,"small":-2147483648,"items":[["a",true]]})");
 }
@@ -101,7 +106,7 @@ TEST(Dispatch, RefusesBadArgumentsWithTheExactMessage) {
         json args = good;
         args[c.key] = c.value;
         auto r = call(make(), "echo", args);
-        ASSERT_FALSE(r.has_value()) << c.key;
+        ASSERT_THAT(r, HasError()) << c.key;
         EXPECT_EQ(r.error(), std::string("invalid args `") + c.key + "` for command `echo`: " + c.reason);
     }
 }
@@ -187,7 +192,7 @@ std::string nested_args(std::size_t levels) {
 
 TEST(MessageReader, ReadsCommandAndArgumentsWithAnEmptyObjectByDefault) {
     auto m = parse_message(R"({"command":"signin","args":{"username":"ada","note":"[{"}})");
-    ASSERT_TRUE(m.has_value()) << m.error();
+    ASSERT_THAT(m, HasValue());
     EXPECT_EQ(m->command, "signin");
     EXPECT_EQ(m->args, (json{{"username", "ada"}, {"note", "[{"}}));
     EXPECT_EQ(parse_message(R"({"command":"x"})").value().args, json::object());
@@ -195,11 +200,11 @@ TEST(MessageReader, ReadsCommandAndArgumentsWithAnEmptyObjectByDefault) {
 
 TEST(MessageReader, RefusesMalformedAndTooDeeplyNestedMessages) {
     // Two levels are the message's own; the arguments may fill the rest of the bound.
-    EXPECT_TRUE(parse_message(nested_args(max_message_depth - 2)).has_value());
+    EXPECT_THAT(parse_message(nested_args(max_message_depth - 2)), HasValue());
     for (const std::string& text : {nested_args(max_message_depth - 1), nested_args(100'000), std::string("[1]"),
                                     std::string(R"({"command":1})"), std::string("{"), std::string()}) {
         auto m = parse_message(text);
-        ASSERT_FALSE(m.has_value()) << text.substr(0, 80);
+        ASSERT_THAT(m, HasError()) << text.substr(0, 80);
         EXPECT_EQ(m.error(), "malformed command message");
     }
 }

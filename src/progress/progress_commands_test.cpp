@@ -4,6 +4,7 @@
 #include "auth/startup.hpp"
 #include "support/certificates.hpp"
 #include "support/commands.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 
 namespace quorvix {
 namespace {
+
+using test::HasError;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using json = nlohmann::ordered_json;
 using test::reply;
@@ -48,8 +53,7 @@ TEST_F(ProgressCommands, ReadingCommandsPassTheServicesListsOn) {
 TEST_F(ProgressCommands, ServiceErrorsReachThePageUnchanged) {
     m_service.on("GET", "/students/skills/", reply{.status = 401, .body = R"({"detail":"Not authenticated"})"});
     auto progression = call("handle_fetch_progression");
-    ASSERT_FALSE(progression.has_value());
-    EXPECT_FALSE(progression.error().starts_with("API error")) << progression.error();
+    ASSERT_THAT(progression, HasError(Not(StartsWith("API error"))));
 
     m_service.on("GET", "/students/skills//history", reply{.status = 404, .body = R"({"detail":"missing"})"});
     EXPECT_EQ(call("handle_fetch_skill_history", {{"skill_name", ""}}).error(),
@@ -89,7 +93,7 @@ TEST_F(ProgressCommands, TokenFailureReachesThePageUnchangedAndNothingIsSent) {
     for (auto [name, arguments] : calls) {
         arguments["app_data_dir"] = signed_out.str();
         auto r = call(name, arguments);
-        ASSERT_FALSE(r.has_value()) << name;
+        ASSERT_THAT(r, HasError()) << name;
         EXPECT_EQ(r.error(), token_error) << name;
     }
     EXPECT_TRUE(m_service.requests().empty());

@@ -4,6 +4,7 @@
 #include "auth/startup.hpp"
 #include "support/certificates.hpp"
 #include "support/commands.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 
 namespace quorvix {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -54,7 +59,7 @@ class QuestionCommands : public test::signed_in_commands {
 TEST_F(QuestionCommands, TopicsArriveAsTheServiceSentThem) {
     m_service.on("GET", "/modules", reply{.body = R"(["Fractions","Algebra","Fractions"])"});
     auto topics = call("handle_fetch_topics", args());
-    ASSERT_TRUE(topics.has_value()) << topics.error();
+    ASSERT_THAT(topics, HasValue());
     EXPECT_EQ(*topics, json::parse(R"(["Fractions","Algebra","Fractions"])"));
     ASSERT_EQ(m_service.requests().size(), 1u);
     EXPECT_EQ(m_service.requests()[0].header("Authorization"), "Bearer " + m_jwt);
@@ -75,7 +80,7 @@ TEST_F(QuestionCommands, TokenFailureReachesThePageUnchangedAndNothingIsSent) {
     };
     for (const auto& [name, arguments] : calls) {
         auto r = call(name, arguments);
-        ASSERT_FALSE(r.has_value()) << name;
+        ASSERT_THAT(r, HasError()) << name;
         EXPECT_EQ(r.error(), token_error) << name;
     }
     EXPECT_TRUE(m_service.requests().empty());
@@ -117,8 +122,7 @@ TEST_F(QuestionCommands, AnUnreadableSettingStopsBothBeforeTheService) {
     const json topic = {{"topic", "Algebra"}, {"amount", 5u}};
     for (const char* name : {"handle_generate_questions", "generate_assessment"}) {
         auto r = call(name, args(topic));
-        ASSERT_FALSE(r.has_value()) << name;
-        EXPECT_TRUE(r.error().starts_with("Failed to parse conf.json: ")) << r.error();
+        ASSERT_THAT(r, ErrorStartsWith("Failed to parse conf.json: ")) << name;
     }
     EXPECT_TRUE(m_service.requests().empty());
 }
@@ -135,7 +139,7 @@ TEST_F(QuestionCommands, AmountsReachTheQueryAndANegativeAssessmentAmountIsRefus
 
     fs::remove(m_dir.path() / "conf.json");
     auto negative = call("generate_assessment", args({{"topic", "Algebra"}, {"amount", -1}}));
-    ASSERT_FALSE(negative.has_value());
+    ASSERT_THAT(negative, HasError());
     EXPECT_EQ(negative.error(), "invalid args `amount` for command `generate_assessment`: amount must not be negative");
     EXPECT_EQ(m_service.requests().size(), 2u);
     EXPECT_FALSE(fs::exists(m_dir.path() / "conf.json"));
@@ -148,7 +152,7 @@ TEST_F(QuestionCommands, GradingReportsEachResultInOrderThenLogsTheFirstTopicOnc
                                                                       {"Algebra", true},
                                                                       {"Algebra", true},
                                                                       {"Algebra", false}})}}));
-    ASSERT_TRUE(graded.has_value()) << graded.error();
+    ASSERT_THAT(graded, HasValue());
     EXPECT_EQ(*graded, nullptr);
     const std::string update = "PATCH /students/skills/Algebra/performance ";
     EXPECT_EQ(seen(),
@@ -162,7 +166,7 @@ TEST_F(QuestionCommands, GradingTwoTopicsLogsOnlyTheFirst) {
     answer_reports();
     auto graded = call("grade_assessment",
                        args({{"results", results({{"Algebra", true}, {"Algebra", false}, {"Geometry", false}})}}));
-    ASSERT_TRUE(graded.has_value()) << graded.error();
+    ASSERT_THAT(graded, HasValue());
     EXPECT_EQ(seen(), (std::vector<std::string>{"PATCH /students/skills/Algebra/performance {\"correct\":true}",
                                                 "PATCH /students/skills/Algebra/performance {\"correct\":false}",
                                                 "PATCH /students/skills/Geometry/performance {\"correct\":false}",
@@ -185,11 +189,11 @@ TEST_F(QuestionCommands, GradingStopsAtTheFirstUpdateThatFails) {
                                                                                    {"Algebra", true},
                                                                                    {"Algebra", true}})}}));
 
-        ASSERT_FALSE(graded.has_value());
+        ASSERT_THAT(graded, HasError());
         if (third == ending::complete) {
             EXPECT_EQ(graded.error(), "Failed to update knowledge: API error 500 Internal Server Error: boom");
         } else {
-            EXPECT_TRUE(graded.error().starts_with("Failed to update knowledge: ")) << graded.error();
+            EXPECT_THAT(graded, ErrorStartsWith("Failed to update knowledge: "));
         }
         EXPECT_EQ(service.requests_to("PATCH", "/students/skills/Algebra/performance").size(), 3u);
         EXPECT_TRUE(service.requests_to("POST", "/students/skills/Algebra/log").empty());
@@ -206,8 +210,7 @@ TEST_F(QuestionCommands, AFailedLogLeavesTheUpdatesReported) {
               "Failed to log progress: API error 500 Internal Server Error: boom");
     m_service.on("POST", "/students/skills/Algebra/log", reply{.end = ending::no_answer});
     auto closed = call("grade_assessment", args({{"results", five}}));
-    ASSERT_FALSE(closed.has_value());
-    EXPECT_TRUE(closed.error().starts_with("Failed to log progress: ")) << closed.error();
+    ASSERT_THAT(closed, ErrorStartsWith("Failed to log progress: "));
     EXPECT_EQ(m_service.requests_to("PATCH", "/students/skills/Algebra/performance").size(), 10u);
 }
 

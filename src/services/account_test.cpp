@@ -1,6 +1,7 @@
 #include "services/account.hpp"
 
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 
 namespace quorvix::services {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
 
 using json = nlohmann::json;
 using test::reply;
@@ -31,7 +36,7 @@ TEST_F(AccountService, LoginTakesTheWholeBodyTextWhateverTheStatus) {
 
     auto token = get_refresh_token(m_endpoints, " ada ", "p\"w");
 
-    ASSERT_TRUE(token.has_value()) << token.error().text();
+    ASSERT_THAT(token, HasValue());
     EXPECT_EQ(*token, " Invalid credentials\n");
     auto seen = m_service.requests_to("POST", "/accounts/login");
     ASSERT_EQ(seen.size(), 1u);
@@ -46,14 +51,10 @@ TEST_F(AccountService, RequestsThatCannotBeSentAreReportedWithTheirOwnPrefix) {
     auto registration = sign_up(ep, "a", "b", "c", "d");
     auto info = get_account_info(ep, "t");
 
-    ASSERT_FALSE(login.has_value());
-    EXPECT_TRUE(login.error().text().starts_with("Post error: Failed to signin: ")) << login.error().text();
-    ASSERT_FALSE(exchange.has_value());
-    EXPECT_TRUE(exchange.error().text().starts_with("Post error: Failed to request a JWT Token: "));
-    ASSERT_FALSE(registration.has_value());
-    EXPECT_TRUE(registration.error().text().starts_with("Post error: Failed to send new account request: "));
-    ASSERT_FALSE(info.has_value());
-    EXPECT_TRUE(info.error().text().starts_with("Post error: Failed to recieve account information: "));
+    ASSERT_THAT(login, ErrorStartsWith("Post error: Failed to signin: "));
+    ASSERT_THAT(exchange, ErrorStartsWith("Post error: Failed to request a JWT Token: "));
+    ASSERT_THAT(registration, ErrorStartsWith("Post error: Failed to send new account request: "));
+    ASSERT_THAT(info, ErrorStartsWith("Post error: Failed to recieve account information: "));
     EXPECT_TRUE(m_service.requests().empty());
 }
 
@@ -62,7 +63,7 @@ TEST_F(AccountService, ExchangeSendsTheRefreshTokenAsStored) {
 
     auto token = get_jwt_token(m_endpoints, " refresh\n");
 
-    ASSERT_TRUE(token.has_value()) << token.error().text();
+    ASSERT_THAT(token, HasValue());
     EXPECT_EQ(*token, "a.b.c");
     auto seen = m_service.requests_to("POST", "/accounts/validate");
     ASSERT_EQ(seen.size(), 1u);
@@ -106,7 +107,7 @@ TEST_F(AccountService, ExchangeAnswersAreReadStrictly) {
         if (c.succeeds) {
             EXPECT_EQ(*token, c.expected);
         } else {
-            EXPECT_TRUE(token.error().text().starts_with(c.expected)) << token.error().text();
+            EXPECT_THAT(token, ErrorStartsWith(c.expected));
         }
     }
 }
@@ -117,14 +118,13 @@ TEST_F(AccountService, ExchangeBodyThatBreaksOffIsAParseFailure) {
 
     auto token = get_jwt_token(m_endpoints, "r");
 
-    ASSERT_FALSE(token.has_value());
-    EXPECT_TRUE(token.error().text().starts_with("Parse error: Failed to parse response: ")) << token.error().text();
+    ASSERT_THAT(token, ErrorStartsWith("Parse error: Failed to parse response: "));
 }
 
 TEST_F(AccountService, RegistrationSucceedsOnlyOn201) {
     m_service.on("POST", "/accounts/register", reply{.status = 201, .body = "", .content_type = ""});
     auto created = sign_up(m_endpoints, "Ada", "Lovelace", "ada", "pw");
-    ASSERT_TRUE(created.has_value()) << created.error().text();
+    ASSERT_THAT(created, HasValue());
     auto seen = m_service.requests_to("POST", "/accounts/register");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(json::parse(seen[0].body),
@@ -134,7 +134,7 @@ TEST_F(AccountService, RegistrationSucceedsOnlyOn201) {
          {std::pair{200, "200 OK"}, std::pair{409, "409 Conflict"}, std::pair{599, "599 <unknown status code>"}}) {
         m_service.on("POST", "/accounts/register", reply{.status = status, .body = "{}"});
         auto refused = sign_up(m_endpoints, "Ada", "Lovelace", "ada", "pw");
-        ASSERT_FALSE(refused.has_value());
+        ASSERT_THAT(refused, HasError());
         EXPECT_EQ(refused.error().text(), std::string("Post error: Failed to create account error code: ") + text);
     }
 }
@@ -145,7 +145,7 @@ TEST_F(AccountService, AccountFetchSendsTheBearerAndReadsInfo) {
 
     auto info = get_account_info(m_endpoints, " a.b.c");
 
-    ASSERT_TRUE(info.has_value()) << info.error().text();
+    ASSERT_THAT(info, HasValue());
     EXPECT_EQ(*info, (structs::Info{"Ada", "Lovelace", "ada"}));
     auto seen = m_service.requests_to("GET", "/accounts/fetch");
     ASSERT_EQ(seen.size(), 1u);
@@ -157,9 +157,9 @@ TEST_F(AccountService, AccountFetchWithoutUsernameIsAParseFailure) {
 
     auto info = get_account_info(m_endpoints, "t");
 
-    ASSERT_FALSE(info.has_value());
+    ASSERT_THAT(info, HasError());
     EXPECT_EQ(info.error().kind, AccountError::Kind::Parse);
-    EXPECT_TRUE(info.error().text().starts_with("Parse error: Failed to parse response: ")) << info.error().text();
+    EXPECT_THAT(info, ErrorStartsWith("Parse error: Failed to parse response: "));
 }
 
 TEST_F(AccountService, OnlyTheAccountFetchCarriesAnAuthorizationHeader) {
@@ -168,10 +168,10 @@ TEST_F(AccountService, OnlyTheAccountFetchCarriesAnAuthorizationHeader) {
     m_service.on("POST", "/accounts/register", reply{.status = 201});
     m_service.on("GET", "/accounts/fetch", reply{.body = R"({"first_name":"A","last_name":"B","username":"c"})"});
 
-    ASSERT_TRUE(get_refresh_token(m_endpoints, "u", "p").has_value());
-    ASSERT_TRUE(get_jwt_token(m_endpoints, "r").has_value());
-    ASSERT_TRUE(sign_up(m_endpoints, "a", "b", "c", "d").has_value());
-    ASSERT_TRUE(get_account_info(m_endpoints, "t").has_value());
+    ASSERT_THAT(get_refresh_token(m_endpoints, "u", "p"), HasValue());
+    ASSERT_THAT(get_jwt_token(m_endpoints, "r"), HasValue());
+    ASSERT_THAT(sign_up(m_endpoints, "a", "b", "c", "d"), HasValue());
+    ASSERT_THAT(get_account_info(m_endpoints, "t"), HasValue());
 
     auto seen = m_service.requests();
     ASSERT_EQ(seen.size(), 4u);

@@ -9,6 +9,7 @@
 #include "services/progress.hpp"
 #include "services/questions.hpp"
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 
 namespace quorvix::services {
 namespace {
+
+using test::HasValue;
 
 using test::ending;
 using test::reply;
@@ -221,7 +224,7 @@ TEST_F(HostileAnswers, ACharsetThatIsUtf8UnderAnotherNameStillYieldsWellFormedTe
     m_service.on("POST", "/accounts/login",
                  reply{.body = "refresh \xFF token", .content_type = "text/plain; charset=ISO-10646/UTF8/"});
     auto token = get_refresh_token(m_endpoints, "ada", "pw");
-    ASSERT_TRUE(token.has_value()) << token.error().text();
+    ASSERT_THAT(token, HasValue());
     EXPECT_EQ(*token, "refresh \xEF\xBF\xBD token");
 }
 

@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "services/http_response.hpp"
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 #include "support/silent_listener.hpp"
 
@@ -15,7 +16,11 @@ namespace quorvix::services {
 namespace {
 
 using test::ending;
+using test::HasError;
+using test::HasValue;
 using test::reply;
+using ::testing::Eq;
+using ::testing::HasSubstr;
 
 class HttpSend : public ::testing::Test {
   protected:
@@ -39,7 +44,7 @@ TEST_F(HttpSend, SendsBearerAndJsonBodyWithAcceptAllAndNoUserAgent) {
 
     auto res = send(req);
 
-    ASSERT_TRUE(res.has_value()) << res.error().message;
+    ASSERT_THAT(res, HasValue());
     EXPECT_EQ(res->status, 201);
     EXPECT_EQ(res->body, R"({"ok":true})");
     auto seen = m_service.requests();
@@ -61,7 +66,7 @@ TEST_F(HttpSend, SendsPatchWithItsBody) {
 
     auto res = send(req);
 
-    ASSERT_TRUE(res.has_value()) << res.error().message;
+    ASSERT_THAT(res, HasValue());
     EXPECT_EQ(res->status, 204);
     auto seen = m_service.requests_to("PATCH", "/p");
     ASSERT_EQ(seen.size(), 1u);
@@ -73,7 +78,7 @@ TEST_F(HttpSend, GetWithoutBearerHasNoAuthorizationOrContentType) {
 
     auto res = send(get("/plain"));
 
-    ASSERT_TRUE(res.has_value()) << res.error().message;
+    ASSERT_THAT(res, HasValue());
     auto seen = m_service.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "GET");
@@ -88,7 +93,7 @@ TEST_F(HttpSend, FollowsRedirectsAndReportsTheFinalAnswer) {
 
     auto res = send(get("/old"));
 
-    ASSERT_TRUE(res.has_value()) << res.error().message;
+    ASSERT_THAT(res, HasValue());
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "moved");
     EXPECT_EQ(res->charset, "utf-8");
@@ -100,7 +105,7 @@ TEST_F(HttpSend, ErrorStatusIsAnAnswerNotAFailure) {
 
     auto res = send(get("/missing"));
 
-    ASSERT_TRUE(res.has_value()) << res.error().message;
+    ASSERT_THAT(res, HasValue());
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->body, "nope");
     EXPECT_FALSE(res->body_error.has_value());
@@ -139,7 +144,7 @@ TEST_F(HttpSend, DecodesTextInTheNamedCharset) {
 
         auto res = send(get("/text"));
 
-        ASSERT_TRUE(res.has_value()) << res.error().message;
+        ASSERT_THAT(res, HasValue());
         EXPECT_EQ(res->body, c.body);
         EXPECT_EQ(res->charset, c.charset);
         EXPECT_EQ(res->text(), c.text);
@@ -156,7 +161,7 @@ TEST_F(HttpSend, TheStatusIsLibcurlsReadingOfTheStatusLineNotAHeaderThatLooksLik
 
         auto res = send(get("/trick"));
 
-        ASSERT_TRUE(res.has_value()) << res.error().message;
+        ASSERT_THAT(res, HasValue());
         EXPECT_EQ(res->status, 200);
         EXPECT_EQ(res->body, "fine");
         EXPECT_EQ(res->charset, "utf-8");
@@ -179,7 +184,7 @@ TEST_F(HttpSend, AnswersLargerThanTheBoundFailWithAClearErrorWhetherOrNotTheirLe
     // Exactly at the bound is still an answer.
     m_service.on("GET", "/full", reply{.body = std::string(max_body_size, 'y'), .end = ending::chunked});
     auto full = send(get("/full"));
-    ASSERT_TRUE(full.has_value()) << full.error().message;
+    ASSERT_THAT(full, HasValue());
     EXPECT_FALSE(full->body_error.has_value()) << *full->body_error;
     EXPECT_EQ(full->body.size(), max_body_size);
 }
@@ -192,20 +197,36 @@ TEST(HttpLimits, AServiceThatNeverCompletesTheConnectionMeetsTheConnectLimit) {
 
     auto res = send(req);
 
-    ASSERT_FALSE(res.has_value());
+    ASSERT_THAT(res, HasError());
     EXPECT_EQ(res.error().stage, failure::send);
     EXPECT_EQ(res.error().message, "the service did not complete the connection within 1 second");
 }
 
-TEST_F(HttpSend, AServiceThatStopsSendingMeetsTheStallLimit) {
-    m_service.on("GET", "/stall", reply{.body = "late", .delay = std::chrono::minutes(5)});
-    auto req = get("/stall");
-    req.stall_limit = std::chrono::seconds(1);
+TEST_F(HttpSend, AServiceTooSlowForTheStallOrTotalLimitIsASendFailure) {
+    struct slow_case {
+        const char* name;
+        std::chrono::seconds delay;
+        std::optional<std::chrono::milliseconds> request::* limit;  // set to one second
+        ::testing::Matcher<const std::string&> message;
+    };
+    const slow_case cases[] = {
+        {"stops sending", std::chrono::minutes(5), &request::stall_limit,
+         Eq("the service sent nothing for 1 second, so the request was abandoned")},
+        // libcurl says "timed out" or "timeout" depending on the phase the limit struck in.
+        {"too slow in all", std::chrono::seconds(30), &request::timeout, HasSubstr("time")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.on("GET", "/slow", reply{.body = "late", .delay = c.delay});
+        auto req = get("/slow");
+        req.*c.limit = std::chrono::seconds(1);
 
-    auto res = send(req);
+        auto res = send(req);
 
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().message, "the service sent nothing for 1 second, so the request was abandoned");
+        ASSERT_THAT(res, HasError());
+        EXPECT_EQ(res.error().stage, failure::send);
+        EXPECT_THAT(res.error().message, c.message);
+    }
 }
 
 TEST(ResponseText, ErrorQuotesAreCutAtACharacterBoundaryAndMarked) {
@@ -222,7 +243,7 @@ TEST_F(HttpSend, BodyThatBreaksOffAfterTheHeadIsABodyError) {
 
     auto res = send(get("/cut"));
 
-    ASSERT_TRUE(res.has_value()) << res.error().message;
+    ASSERT_THAT(res, HasValue());
     EXPECT_EQ(res->status, 200);
     ASSERT_TRUE(res->body_error.has_value());
     EXPECT_FALSE(res->body_error->empty());
@@ -233,22 +254,9 @@ TEST_F(HttpSend, ConnectionClosedWithoutAnswerIsASendFailure) {
 
     auto res = send(get("/silent"));
 
-    ASSERT_FALSE(res.has_value());
+    ASSERT_THAT(res, HasError());
     EXPECT_EQ(res.error().stage, failure::send);
     EXPECT_FALSE(res.error().message.empty());
-}
-
-TEST_F(HttpSend, TimeoutEndsTheRequestAsASendFailure) {
-    m_service.on("GET", "/slow", reply{.body = "late", .delay = std::chrono::seconds(30)});
-    auto req = get("/slow");
-    req.timeout = std::chrono::seconds(1);
-
-    auto res = send(req);
-
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().stage, failure::send);
-    // libcurl says "timed out" or "timeout" depending on the phase the limit struck in.
-    EXPECT_NE(res.error().message.find("time"), std::string::npos) << res.error().message;
 }
 
 TEST_F(HttpSend, CertificateFromAnotherAuthorityIsRefused) {
@@ -259,7 +267,7 @@ TEST_F(HttpSend, CertificateFromAnotherAuthorityIsRefused) {
 
     auto res = send(req);
 
-    ASSERT_FALSE(res.has_value());
+    ASSERT_THAT(res, HasError());
     EXPECT_EQ(res.error().stage, failure::send);
     EXPECT_TRUE(m_service.requests().empty());
 }
@@ -270,7 +278,7 @@ TEST_F(HttpSend, BearerWithALineBreakIsNeverSent) {
 
     auto res = send(req);
 
-    ASSERT_FALSE(res.has_value());
+    ASSERT_THAT(res, HasError());
     EXPECT_EQ(res.error().stage, failure::send);
     EXPECT_TRUE(m_service.requests().empty());
 }
@@ -291,7 +299,7 @@ TEST(HttpSendWithoutServer, NothingListeningIsASendFailure) {
 
     auto res = send(req);
 
-    ASSERT_FALSE(res.has_value());
+    ASSERT_THAT(res, HasError());
     EXPECT_EQ(res.error().stage, failure::send);
     EXPECT_FALSE(res.error().message.empty());
 }

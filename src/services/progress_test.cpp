@@ -1,12 +1,19 @@
 #include "services/progress.hpp"
 
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quorvix::services {
 namespace {
+
+using test::HasError;
+using test::HasValue;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using structs::SkillProgression;
 using structs::SkillProgressionWithDate;
@@ -69,17 +76,16 @@ TEST_F(ProgressClient, ProgressionIsDecodedWhateverTheStatus) {
                        .body = R"([{"skill_name":"A","progression":0},{"progression":1,"skill_name":"B","x":true},)"
                                R"(["C",0.5]])"});
     auto list = get_progression(m_endpoints, m_token);
-    ASSERT_TRUE(list.has_value()) << list.error();
+    ASSERT_THAT(list, HasValue());
     EXPECT_EQ(*list, (std::vector<SkillProgression>{{"A", 0.0}, {"B", 1.0}, {"C", 0.5}}));
 
     // The error object of a refused token does not decode; it is not reported as a status.
     m_service.on("GET", "/students/skills/", reply{.status = 401, .body = R"({"detail":"Not authenticated"})"});
     auto refused = get_progression(m_endpoints, m_token);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_FALSE(refused.error().starts_with("API error")) << refused.error();
+    ASSERT_THAT(refused, HasError(Not(StartsWith("API error"))));
 
     m_service.on("GET", "/students/skills/", reply{.body = R"([{"skill_name":"A"}])"});
-    EXPECT_FALSE(get_progression(m_endpoints, m_token).has_value());
+    EXPECT_THAT(get_progression(m_endpoints, m_token), HasError());
     m_service.on("GET", "/students/skills/", reply{.body = "[]"});
     EXPECT_EQ(get_progression(m_endpoints, m_token).value(), std::vector<SkillProgression>{});
 }
@@ -91,7 +97,7 @@ TEST_F(ProgressClient, HistoricalSkillsKeepOrderAndDuplicates) {
     m_service.on("GET", "/students/skills/history", reply{.body = "[]"});
     EXPECT_EQ(get_historical_skills(m_endpoints, m_token).value(), std::vector<std::string>{});
     m_service.on("GET", "/students/skills/history", reply{.status = 401, .body = R"({"detail":"no"})"});
-    EXPECT_FALSE(get_historical_skills(m_endpoints, m_token).has_value());
+    EXPECT_THAT(get_historical_skills(m_endpoints, m_token), HasError());
 }
 
 TEST_F(ProgressClient, SkillHistoryDecodesEntriesAndReportsErrorStatuses) {
@@ -100,14 +106,13 @@ TEST_F(ProgressClient, SkillHistoryDecodesEntriesAndReportsErrorStatuses) {
                  reply{.body = R"([{"skill_name":"Algebra","progression":0.5,"recorded_at":"2024-05-01T10:00:00Z"},)"
                                R"(["Algebra",1,"2024-05-02T10:00:00Z"]])"});
     auto history = get_skill_history(m_endpoints, m_token, "Algebra");
-    ASSERT_TRUE(history.has_value()) << history.error();
+    ASSERT_THAT(history, HasValue());
     EXPECT_EQ(*history, (std::vector<SkillProgressionWithDate>{{"Algebra", 0.5, "2024-05-01T10:00:00Z"},
                                                                {"Algebra", 1.0, "2024-05-02T10:00:00Z"}}));
 
     m_service.on("GET", path, reply{.body = R"([{"skill_name":"Algebra","progression":0.5}])"});
     auto undated = get_skill_history(m_endpoints, m_token, "Algebra");
-    ASSERT_FALSE(undated.has_value());
-    EXPECT_NE(undated.error().find("recorded_at"), std::string::npos) << undated.error();
+    ASSERT_THAT(undated, HasError(HasSubstr("recorded_at")));
 
     m_service.on("GET", path, reply{.status = 404, .body = R"({"detail":"missing"})"});
     EXPECT_EQ(get_skill_history(m_endpoints, m_token, "Algebra").error(),
@@ -120,8 +125,8 @@ TEST_F(ProgressClient, SkillHistoryDecodesEntriesAndReportsErrorStatuses) {
 TEST_F(ProgressClient, ReportsSucceedOnlyWhenTheServiceAcceptsThem) {
     m_service.on("PATCH", "/students/skills/Algebra/performance", reply{.status = 204, .content_type = ""});
     m_service.on("POST", "/students/skills/Algebra/log", reply{.status = 200, .body = "{}"});
-    EXPECT_TRUE(update_progression(m_endpoints, m_token, "Algebra", true).has_value());
-    EXPECT_TRUE(log_progress(m_endpoints, m_token, "Algebra").has_value());
+    EXPECT_THAT(update_progression(m_endpoints, m_token, "Algebra", true), HasValue());
+    EXPECT_THAT(log_progress(m_endpoints, m_token, "Algebra"), HasValue());
 
     m_service.on("PATCH", "/students/skills/Algebra/performance",
                  reply{.status = 500, .body = "boom", .content_type = "text/plain"});

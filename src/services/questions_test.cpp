@@ -1,6 +1,7 @@
 #include "services/questions.hpp"
 
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 #include "support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,13 @@
 
 namespace quorvix::services {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using structs::QuestionPair;
 using test::ending;
@@ -34,7 +42,7 @@ TEST_F(QuestionsClient, TopicsAreReadFromModulesWithTheBearerInTheServicesOrder)
 
     auto topics = get_topics(m_endpoints, m_token);
 
-    ASSERT_TRUE(topics.has_value()) << topics.error();
+    ASSERT_THAT(topics, HasValue());
     EXPECT_EQ(*topics, (std::vector<std::string>{"Fractions", "Algebra", "Fractions"}));
     auto seen = m_service.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -48,11 +56,11 @@ TEST_F(QuestionsClient, TopicBodiesThatAreNotAnArrayOfStringsFailWithoutPrefixOr
     for (const char* body : {R"({"detail":"x"})", R"(["a",1])", "", "[\"caf\xE9\"]", R"(["a"] x)"}) {
         m_service.on("GET", "/modules", reply{.body = body});
         auto topics = get_topics(m_endpoints, m_token);
-        ASSERT_FALSE(topics.has_value()) << body;
+        ASSERT_THAT(topics, HasError()) << body;
         EXPECT_FALSE(topics.error().empty());
-        EXPECT_FALSE(topics.error().starts_with("API returned")) << topics.error();
+        EXPECT_THAT(topics, HasError(Not(StartsWith("API returned"))));
         if (*body != '\0') {
-            EXPECT_EQ(topics.error().find(body), std::string::npos) << topics.error();
+            EXPECT_THAT(topics, HasError(Not(HasSubstr(body))));
         }
     }
     m_service.on("GET", "/modules", reply{.body = "[]"});
@@ -106,7 +114,7 @@ TEST_F(QuestionsClient, QuestionListsAreReturnedAsReceivedWithExtraKeysDropped) 
     answer_questions(reply{.body = R"([{"question":"<i>2+2</i>","answer":"4","difficulty":3},)"
                                    R"({"answer":"x","question":"Solve x=x"},{"question":"2+2","answer":"4"}])"});
     auto pairs = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
-    ASSERT_TRUE(pairs.has_value()) << pairs.error();
+    ASSERT_THAT(pairs, HasValue());
     EXPECT_EQ(*pairs, (std::vector<QuestionPair>{{"<i>2+2</i>", "4"}, {"Solve x=x", "x"}, {"2+2", "4"}}));
 
     answer_questions(reply{.body = "[]"});
@@ -117,7 +125,7 @@ TEST_F(QuestionsClient, QuestionBodiesAreReadAsTextInTheirCharset) {
     answer_questions(reply{.body = "[{\"question\":\"caf\xE9\",\"answer\":\"\xE0\"}]",
                            .content_type = "application/json; charset=iso-8859-1"});
     auto pairs = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
-    ASSERT_TRUE(pairs.has_value()) << pairs.error();
+    ASSERT_THAT(pairs, HasValue());
     EXPECT_EQ(*pairs, (std::vector<QuestionPair>{{"caf\xC3\xA9", "\xC3\xA0"}}));
 }
 
@@ -128,14 +136,13 @@ TEST_F(QuestionsClient, UndecodableQuestionBodiesFailWithTheReasonAndTheWholeBod
                                             R"({"question":"q","answer":"a"})", std::string(), "[\n{\"question\":"}) {
         answer_questions(reply{.body = body});
         auto pairs = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
-        ASSERT_FALSE(pairs.has_value()) << body;
-        EXPECT_TRUE(pairs.error().starts_with("JSON decode error: ")) << pairs.error();
+        ASSERT_THAT(pairs, ErrorStartsWith("JSON decode error: ")) << body;
         EXPECT_TRUE(pairs.error().ends_with(". Body was: " + body)) << pairs.error();
     }
     // Both kinds of fault say where in the body they are.
     answer_questions(reply{.body = "[\n{\"question\":"});
     auto syntax = generate_questions(m_endpoints, m_token, "Algebra", 1, false);
-    EXPECT_NE(syntax.error().find("line 2, column"), std::string::npos) << syntax.error();
+    EXPECT_THAT(syntax, HasError(HasSubstr("line 2, column")));
     answer_questions(reply{.body = "[{\"question\":\"[,]\",\"answer\":\"a\"},\n {\"question\":\"q\"} ]"});
     EXPECT_EQ(generate_questions(m_endpoints, m_token, "Algebra", 1, false).error(),
               "JSON decode error: missing field `answer` at line 2 column 17. Body was: "
@@ -145,27 +152,24 @@ TEST_F(QuestionsClient, UndecodableQuestionBodiesFailWithTheReasonAndTheWholeBod
 TEST_F(QuestionsClient, TransportFailuresAreToldApartByWhenTheyHappen) {
     answer_questions(reply{.end = ending::no_answer});
     auto closed = generate_questions(m_endpoints, m_token, "Algebra", 5, false);
-    ASSERT_FALSE(closed.has_value());
-    EXPECT_TRUE(closed.error().starts_with("Request failed: ")) << closed.error();
+    ASSERT_THAT(closed, ErrorStartsWith("Request failed: "));
 
     answer_questions(reply{.body = R"([{"question":"q","answer":"a"}])", .end = ending::mid_body});
     auto cut = generate_questions(m_endpoints, m_token, "Algebra", 5, false);
-    ASSERT_FALSE(cut.has_value());
-    EXPECT_TRUE(cut.error().starts_with("Failed reading body: ")) << cut.error();
+    ASSERT_THAT(cut, ErrorStartsWith("Failed reading body: "));
 
     m_service.on("GET", "/modules", reply{.end = ending::no_answer});
     auto topics = get_topics(m_endpoints, m_token);
-    ASSERT_FALSE(topics.has_value());
+    ASSERT_THAT(topics, HasError());
     EXPECT_FALSE(topics.error().empty());
-    EXPECT_FALSE(topics.error().starts_with("Request failed")) << topics.error();
+    EXPECT_THAT(topics, HasError(Not(StartsWith("Request failed"))));
 }
 
 TEST_F(QuestionsClient, QuestionGenerationGivesUpWhenItsTimeLimitPasses) {
     // The reply is held far beyond the limit; stopping the service at the end of the test releases it.
     answer_questions(reply{.body = "[]", .delay = std::chrono::minutes(5)});
     auto late = generate_questions(m_endpoints, m_token, "Algebra", 5, false, std::chrono::milliseconds(200));
-    ASSERT_FALSE(late.has_value());
-    EXPECT_TRUE(late.error().starts_with("Request failed: ")) << late.error();
+    ASSERT_THAT(late, ErrorStartsWith("Request failed: "));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "settings/question_type.hpp"
 
 #include "base/files.hpp"
+#include "support/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,10 @@
 
 namespace quorvix::settings {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
 
 namespace fs = std::filesystem;
 
@@ -61,13 +66,13 @@ TEST_F(QuestionType, ReadOnAFreshDirectoryWritesTheDefaultOnce) {
 }
 
 TEST_F(QuestionType, ToggleWritesTheExactFormAndFlipsBack) {
-    ASSERT_TRUE(toggle_question_type(dir()).has_value());
+    ASSERT_THAT(toggle_question_type(dir()), HasValue());
     EXPECT_EQ(contents(), written_true);
     EXPECT_EQ(contents().size(), 16u);
     EXPECT_EQ(read_question_type(dir()), true);
-    ASSERT_TRUE(toggle_question_type(dir()).has_value());
+    ASSERT_THAT(toggle_question_type(dir()), HasValue());
     EXPECT_EQ(contents(), written_false);
-    ASSERT_TRUE(toggle_question_type(dir()).has_value());
+    ASSERT_THAT(toggle_question_type(dir()), HasValue());
     EXPECT_EQ(contents(), written_true);
     EXPECT_EQ(entries(), 1u);
 }
@@ -82,7 +87,7 @@ TEST_F(QuestionType, AcceptedFormsAreReadAndRewrittenInTheWrittenForm) {
         write(c.text);
         EXPECT_EQ(read_question_type(dir()), c.ai) << c.text;
         EXPECT_EQ(contents(), c.text) << "reading leaves a valid file as it is";
-        ASSERT_TRUE(toggle_question_type(dir()).has_value());
+        ASSERT_THAT(toggle_question_type(dir()), HasValue());
         EXPECT_EQ(contents(), c.ai ? written_false : written_true) << c.text;
     }
 }
@@ -92,11 +97,9 @@ TEST_F(QuestionType, InvalidFilesFailWithTheParsePrefixAndStayUnchanged) {
                              R"({"ai":null})", R"({"other":true})", "[true,false]", "[]", "true", "[\"true\"]"}) {
         write(text);
         auto read = read_question_type(dir());
-        ASSERT_FALSE(read.has_value()) << text;
-        EXPECT_TRUE(read.error().starts_with("Failed to parse conf.json: ")) << read.error();
+        ASSERT_THAT(read, ErrorStartsWith("Failed to parse conf.json: ")) << text;
         auto toggled = toggle_question_type(dir());
-        ASSERT_FALSE(toggled.has_value()) << text;
-        EXPECT_TRUE(toggled.error().starts_with("Failed to parse conf.json: ")) << toggled.error();
+        ASSERT_THAT(toggled, ErrorStartsWith("Failed to parse conf.json: ")) << text;
         EXPECT_EQ(contents(), text);
     }
 }
@@ -104,15 +107,13 @@ TEST_F(QuestionType, InvalidFilesFailWithTheParsePrefixAndStayUnchanged) {
 TEST_F(QuestionType, UnreadableFilesFailWithTheReadPrefix) {
     write("{\"ai\": \xff}");
     auto bad_utf8 = read_question_type(dir());
-    ASSERT_FALSE(bad_utf8.has_value());
-    EXPECT_TRUE(bad_utf8.error().starts_with("Failed to read conf.json: ")) << bad_utf8.error();
+    ASSERT_THAT(bad_utf8, ErrorStartsWith("Failed to read conf.json: "));
 
     fs::remove(conf());
     fs::create_directory(conf());
     for (auto result : {read_question_type(dir()),
                         std::expected<bool, std::string>(std::unexpected(toggle_question_type(dir()).error()))}) {
-        ASSERT_FALSE(result.has_value());
-        EXPECT_TRUE(result.error().starts_with("Failed to read conf.json: ")) << result.error();
+        ASSERT_THAT(result, ErrorStartsWith("Failed to read conf.json: "));
     }
 }
 
@@ -145,18 +146,16 @@ TEST_F(QuestionType, AFifoInPlaceOfTheFileIsRefusedWithoutWaitingForAWriter) {
 TEST_F(QuestionType, AMissingDirectoryIsNeitherCreatedNorWritten) {
     auto missing = (fs::path(dir()) / "absent").string();
     auto read = read_question_type(missing);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(read.error().starts_with("Failed to create conf.json: No such file or directory")) << read.error();
+    ASSERT_THAT(read, ErrorStartsWith("Failed to create conf.json: No such file or directory"));
     auto toggled = toggle_question_type(missing);
-    ASSERT_FALSE(toggled.has_value());
-    EXPECT_TRUE(toggled.error().starts_with("Failed to write conf.json: No such file or directory")) << toggled.error();
+    ASSERT_THAT(toggled, ErrorStartsWith("Failed to write conf.json: No such file or directory"));
     EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(QuestionType, TheDefaultNeverReplacesAFileThatAppearedFirst) {
     write(written_true);
     auto kept = base::replace_file(conf().string(), written_false, 0644, false);
-    ASSERT_FALSE(kept.has_value());
+    ASSERT_THAT(kept, HasError());
     EXPECT_EQ(kept.error().at, base::write_failure::stage::exists);
     EXPECT_EQ(contents(), written_true);
     EXPECT_EQ(entries(), 1u);
@@ -166,7 +165,7 @@ TEST_F(QuestionType, TheDefaultNeverReplacesAFileThatAppearedFirst) {
     for (int round = 0; round < 200; ++round) {
         fs::remove(conf());
         std::thread reader([this] { EXPECT_TRUE(read_question_type(dir()).has_value()); });
-        ASSERT_TRUE(toggle_question_type(dir()).has_value());
+        ASSERT_THAT(toggle_question_type(dir()), HasValue());
         reader.join();
         ASSERT_EQ(contents(), written_true) << "round " << round;
     }

@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "support/expected.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,9 @@
 
 namespace quorvix::shell {
 namespace {
+
+using test::HasError;
+using test::HasValue;
 
 std::string compress(const std::string& text) {
     std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
@@ -61,7 +66,7 @@ TEST_F(AssetTable, LooksUpPathsWithTheStartPageAsFallback) {
           row{"/docs/", "/docs/index.html", "text/html"}, row{"/a%20b.txt", "/a b.txt", "application/octet-stream"},
           row{"/%69con.svg", "/icon.svg", "image/svg+xml"}, row{"/icon.svg%", "/index.html", "text/html"}}) {
         auto found = lookup(t, r.request);
-        ASSERT_TRUE(found.has_value()) << r.request;
+        ASSERT_THAT(found, HasValue()) << r.request;
         EXPECT_EQ((*found)->path, r.found) << r.request;
         EXPECT_EQ((*found)->content_type, r.type) << r.request;
     }
@@ -74,12 +79,12 @@ TEST_F(AssetTable, DecompressesWhatItServes) {
     auto t = table();
     EXPECT_EQ(load(**lookup(t, "/")).value().bytes, "<!doctype html><div id=\"root\"></div>");
     auto loaded = load(**lookup(t, "/big.js"));
-    ASSERT_TRUE(loaded.has_value());
+    ASSERT_THAT(loaded, HasValue());
     EXPECT_EQ(loaded->bytes, big);
     EXPECT_EQ(loaded->content_type, "text/javascript");
 
     const unsigned char junk[] = {1, 2, 3, 4};
-    EXPECT_FALSE(load(asset_entry{"/junk.js", "text/javascript", junk, sizeof junk}).has_value());
+    EXPECT_THAT(load(asset_entry{"/junk.js", "text/javascript", junk, sizeof junk}), HasError());
 }
 
 TEST_F(AssetTable, DecodesEachEntryOnceAndServesTheSameBytesAfter) {
@@ -88,12 +93,12 @@ TEST_F(AssetTable, DecodesEachEntryOnceAndServesTheSameBytesAfter) {
     add("/assets/index.js", script);
     auto t = table();
     auto first = load_cached(t[1]);
-    ASSERT_TRUE(first.has_value());
+    ASSERT_THAT(first, HasValue());
     EXPECT_EQ(*first, script);
     // A later request for the same entry gets the bytes already decoded, not a fresh copy.
     EXPECT_EQ(load_cached(t[0]).value(), "<!doctype html>");
     auto again = load_cached(t[1]);
-    ASSERT_TRUE(again.has_value());
+    ASSERT_THAT(again, HasValue());
     EXPECT_EQ(again->data(), first->data());
     EXPECT_EQ(*again, script);
 
@@ -106,7 +111,7 @@ TEST_F(AssetTable, DecodesEachEntryOnceAndServesTheSameBytesAfter) {
 TEST_F(AssetTable, WithoutAStartPageOnlyExactFilesAreFound) {
     add("/icon.svg", "<svg/>");
     auto t = table();
-    EXPECT_TRUE(lookup(t, "/icon.svg").has_value());
+    EXPECT_THAT(lookup(t, "/icon.svg"), HasValue());
     EXPECT_EQ(lookup(t, "/learn").error(), "asset not found: /learn");
     EXPECT_EQ(lookup(t, "/").error(), "asset not found: ");
 }

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.hpp"
 #include "shell/data_dir.hpp"
 #include "support/command_fixture.hpp"
+#include "support/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 
 namespace quorvix::shell {
 namespace {
+
+using test::HasError;
+using test::HasValue;
 
 using bridge::json;
 
@@ -58,12 +62,12 @@ TEST_F(Env, DataDirectoryFollowsXdgThenHome) {
         set("XDG_DATA_HOME", r.xdg);
         set("HOME", r.home);
         auto reply = run_shell_command("plugin:path|resolve_directory", {{"directory", 14}}, "com.Quorvix.app");
-        ASSERT_TRUE(reply.has_value()) << reply.error();
+        ASSERT_THAT(reply, HasValue());
         EXPECT_EQ(*reply, json(r.expected));
     }
     set("XDG_DATA_HOME", nullptr);
     set("HOME", nullptr);
-    EXPECT_FALSE(app_data_dir("com.Quorvix.app").has_value());
+    EXPECT_THAT(app_data_dir("com.Quorvix.app"), HasError());
 }
 
 TEST_F(Env, ResolveDirectoryRefusesOtherKindsAndBadArguments) {
@@ -95,9 +99,9 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesMayBeOpened) {
         EXPECT_FALSE(normalized_url(refused).has_value()) << refused;
     }
     auto embedded_nul = run_shell_command("plugin:opener|open_url", {{"url", std::string("https://a.org/\0x", 16)}}, "id");
-    EXPECT_FALSE(embedded_nul.has_value());
+    EXPECT_THAT(embedded_nul, HasError());
     auto refused = run_shell_command("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "id");
-    ASSERT_FALSE(refused.has_value());
+    ASSERT_THAT(refused, HasError());
     EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
 }
 

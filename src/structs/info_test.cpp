@@ -1,9 +1,13 @@
 #include "structs/info.hpp"
 
+#include "support/expected.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvix::structs {
 namespace {
+
+using test::HasValue;
 
 using json = nlohmann::json;
 
@@ -14,7 +18,7 @@ TEST(Info, WritesItsMembersInTableOrder) {
 
 TEST(Info, ReadsEveryMemberAndIgnoresOthers) {
     auto info = Info::from_json(json{{"username", "u"}, {"first_name", "F"}, {"last_name", "L"}, {"age", 3}});
-    ASSERT_TRUE(info.has_value()) << info.error();
+    ASSERT_THAT(info, HasValue());
     EXPECT_EQ(*info, (Info{"F", "L", "u"}));
 }
 

@@ -1,11 +1,16 @@
 #include "structs/question_pair.hpp"
 
 #include "structs/json_reader.hpp"
+#include "support/expected.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quorvix::structs {
 namespace {
+
+using test::HasError;
+using test::HasValue;
+using ::testing::HasSubstr;
 
 std::expected<QuestionPair, std::string> decode(std::string_view text) {
     auto doc = parse_strict(text);
@@ -15,7 +20,7 @@ std::expected<QuestionPair, std::string> decode(std::string_view text) {
 
 TEST(QuestionPair, ReadsBothMembersInAnyOrderAndDropsOthers) {
     auto pair = decode(R"({"answer":"<b>4</b>","hint":"add","question":"2+2?","hint":"carry"})");
-    ASSERT_TRUE(pair.has_value()) << pair.error();
+    ASSERT_THAT(pair, HasValue());
     EXPECT_EQ(*pair, (QuestionPair{"2+2?", "<b>4</b>"}));
 }
 
@@ -32,8 +37,7 @@ TEST(QuestionPair, RefusesMissingWrongTypedOrRepeatedMembers) {
              {R"(["q","a"])", "invalid type"},
          }) {
         auto pair = decode(text);
-        ASSERT_FALSE(pair.has_value()) << text;
-        EXPECT_NE(pair.error().find(error_part), std::string::npos) << text << " -> " << pair.error();
+        ASSERT_THAT(pair, HasError(HasSubstr(error_part))) << text;
     }
 }
 

@@ -1,15 +1,19 @@
 #include "structs/results.hpp"
 
+#include "support/expected.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvix::structs {
 namespace {
 
+using test::HasValue;
+
 using nlohmann::json;
 
 TEST(AssesmentResult, ReadsTopicAndVerdictIgnoringOtherMembers) {
     auto result = AssesmentResult::from_json(json::parse(R"({"correct":true,"topic":"Algebra","extra":[1]})"));
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_THAT(result, HasValue());
     EXPECT_EQ(*result, (AssesmentResult{"Algebra", true}));
 }
 

@@ -1,11 +1,16 @@
 #include "structs/skill_progression.hpp"
 
 #include "structs/json_reader.hpp"
+#include "support/expected.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quorvix::structs {
 namespace {
+
+using test::HasError;
+using test::HasValue;
+using ::testing::HasSubstr;
 
 template <class R>
 std::expected<R, std::string> decode(std::string_view text) {
@@ -26,7 +31,7 @@ TEST(SkillProgression, ReadsObjectOrArrayFormWithIntegerProgression) {
              {R"(["Fractions",0.5])", {"Fractions", 0.5}},
          }) {
         auto record = decode<SkillProgression>(text);
-        ASSERT_TRUE(record.has_value()) << text << " -> " << record.error();
+        ASSERT_THAT(record, HasValue()) << text;
         EXPECT_EQ(*record, expected) << text;
     }
 }
@@ -43,16 +48,15 @@ TEST(SkillProgression, RefusesMissingWrongTypedOrRepeatedMembers) {
 TEST(SkillProgressionWithDate, NeedsRecordedAtAndAcceptsArrayForm) {
     auto object = decode<SkillProgressionWithDate>(
         R"({"recorded_at":"2024-05-01T10:00:00Z","progression":1,"skill_name":"Algebra"})");
-    ASSERT_TRUE(object.has_value()) << object.error();
+    ASSERT_THAT(object, HasValue());
     EXPECT_EQ(*object, (SkillProgressionWithDate{"Algebra", 1.0, "2024-05-01T10:00:00Z"}));
 
     auto array = decode<SkillProgressionWithDate>(R"(["Algebra",0.75,"yesterday"])");
-    ASSERT_TRUE(array.has_value()) << array.error();
+    ASSERT_THAT(array, HasValue());
     EXPECT_EQ(*array, (SkillProgressionWithDate{"Algebra", 0.75, "yesterday"}));
 
     auto missing = decode<SkillProgressionWithDate>(R"({"skill_name":"Algebra","progression":0.5})");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_NE(missing.error().find("recorded_at"), std::string::npos) << missing.error();
+    ASSERT_THAT(missing, HasError(HasSubstr("recorded_at")));
 }
 
 TEST(SkillProgression, WritesMembersInDeclarationOrder) {
