@@ -3,10 +3,10 @@
 // reports for it, up to a line "BODY"; the rest is the body. Whatever comes in, the final head is recognised
 // consistently, and every text made from the body is well-formed UTF-8 of bounded size.
 
+#include "services/http_response.hpp"
 #include "base/utf8.hpp"
 #include "check.hpp"
 #include "services/http.hpp"
-#include "services/http_response.hpp"
 
 #include <array>
 #include <cstddef>

@@ -41,8 +41,8 @@ std::vector<bridge::command> command_table(const services::endpoints& services) 
 std::vector<bridge::command> command_table_for(endpoints_source services) {
     return {
         late<&auth::signin>("signin", runs::async, {"app_data_dir", "username", "password"}, services),
-        late<&details::handle_sign_up>("handle_sign_up", runs::async, {"first_name", "last_name", "username", "password"},
-                                       services),
+        late<&details::handle_sign_up>("handle_sign_up", runs::async,
+                                       {"first_name", "last_name", "username", "password"}, services),
         define<&details::handle_sign_out>("handle_sign_out", runs::async, {"app_data_dir"}),
         // Unreachable services mean nobody is signed in; so do services that never started.
         late<&auth::check_sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, services,
@@ -57,8 +57,8 @@ std::vector<bridge::command> command_table_for(endpoints_source services) {
         late<&progress::handle_fetch_progression>("handle_fetch_progression", runs::async, {"app_data_dir"}, services),
         late<&progress::handle_fetch_skill_history>("handle_fetch_skill_history", runs::async,
                                                     {"app_data_dir", "skill_name"}, services),
-        late<&progress::handle_fetch_historical_skills>("handle_fetch_historical_skills", runs::async,
-                                                        {"app_data_dir"}, services),
+        late<&progress::handle_fetch_historical_skills>("handle_fetch_historical_skills", runs::async, {"app_data_dir"},
+                                                        services),
         late<&progress::handle_update_progression>("handle_update_progression", runs::async,
                                                    {"app_data_dir", "skill", "correct"}, services),
         define<&settings::read_question_type>("read_question_type", runs::sync, {"app_data_dir"}),

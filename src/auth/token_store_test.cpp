@@ -1,6 +1,7 @@
 #include "auth/token_store.hpp"
 
 #include "support/certificates.hpp"
+#include "support/expected.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 
 namespace quorvix::auth {
 namespace {
+
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
 
 namespace fs = std::filesystem;
 
@@ -33,11 +38,11 @@ TEST_F(TokenFiles, SetJwtTokenCreatesTheDirectoryAndWritesExactBytesOwnerOnly) {
     auto dir = m_root.path() / "a" / "b";
 
     auto first = set_jwt_token(dir.string(), "old token that is longer");
-    ASSERT_TRUE(first.has_value()) << first.error().text();
+    ASSERT_THAT(first, HasValue());
     fs::permissions(dir / "jwt.txt", fs::perms::all);
     auto second = set_jwt_token(dir.string(), " x.y.z\n");
 
-    ASSERT_TRUE(second.has_value()) << second.error().text();
+    ASSERT_THAT(second, HasValue());
     EXPECT_EQ(test::read_file(dir / "jwt.txt"), " x.y.z\n");
     EXPECT_EQ(mode_of(dir / "jwt.txt"), 0600u);
     // Nothing but the token file is left in the directory.
@@ -47,15 +52,12 @@ TEST_F(TokenFiles, SetJwtTokenCreatesTheDirectoryAndWritesExactBytesOwnerOnly) {
 TEST_F(TokenFiles, SetJwtTokenReportsFileErrorsWithTheirStep) {
     test::write_file(m_root.path() / "plain-file", "x");
     auto no_dir = set_jwt_token((m_root.path() / "plain-file" / "dir").string(), "t");
-    ASSERT_FALSE(no_dir.has_value());
-    EXPECT_TRUE(no_dir.error().text().starts_with("File error: Failed to create directory: ")) << no_dir.error().text();
+    ASSERT_THAT(no_dir, ErrorStartsWith("File error: Failed to create directory: "));
 
     // A directory where the file belongs cannot be replaced by it.
     fs::create_directories(m_root.path() / "jwt.txt" / "inside");
     auto blocked = set_jwt_token(m_root.str(), "t");
-    ASSERT_FALSE(blocked.has_value());
-    EXPECT_TRUE(blocked.error().text().starts_with("File error: Failed to create file for jwt token: "))
-        << blocked.error().text();
+    ASSERT_THAT(blocked, ErrorStartsWith("File error: Failed to create file for jwt token: "));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_root.path()), fs::directory_iterator()), 2);
 }
 
@@ -63,20 +65,20 @@ TEST_F(TokenFiles, ExchangedTokenIsDroppedWhenTheRefreshTokenChanged) {
     test::write_file(m_root.path() / "refresh.txt", "r1");
 
     auto kept = store_exchanged_token(m_root.str(), "r1", "j1");
-    ASSERT_TRUE(kept.has_value());
+    ASSERT_THAT(kept, HasValue());
     EXPECT_TRUE(*kept);
     EXPECT_EQ(test::read_file(m_root.path() / "jwt.txt"), "j1");
 
     test::write_file(m_root.path() / "refresh.txt", "r2");
     auto replaced = store_exchanged_token(m_root.str(), "r1", "j2");
-    ASSERT_TRUE(replaced.has_value());
+    ASSERT_THAT(replaced, HasValue());
     EXPECT_FALSE(*replaced);
     EXPECT_EQ(test::read_file(m_root.path() / "jwt.txt"), "j1");
 
     fs::remove(m_root.path() / "refresh.txt");
     fs::remove(m_root.path() / "jwt.txt");
     auto signed_out = store_exchanged_token(m_root.str(), "r1", "j3");
-    ASSERT_TRUE(signed_out.has_value());
+    ASSERT_THAT(signed_out, HasValue());
     EXPECT_FALSE(*signed_out);
     EXPECT_FALSE(fs::exists(m_root.path() / "jwt.txt"));
 }
@@ -114,17 +116,17 @@ TEST_F(TokenFiles, TokenFilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
 }
 
 TEST_F(TokenFiles, RemoveTokenFilesTriesBothAndCountsMissingAsRemoved) {
-    EXPECT_TRUE(remove_token_files(m_root.str()).has_value());
+    EXPECT_THAT(remove_token_files(m_root.str()), HasValue());
 
     test::write_file(m_root.path() / "jwt.txt", "j");
-    EXPECT_TRUE(remove_token_files(m_root.str()).has_value());
+    EXPECT_THAT(remove_token_files(m_root.str()), HasValue());
     EXPECT_FALSE(fs::exists(m_root.path() / "jwt.txt"));
 
     // A refresh.txt that cannot be deleted does not keep jwt.txt alive.
     fs::create_directories(m_root.path() / "refresh.txt" / "inside");
     test::write_file(m_root.path() / "jwt.txt", "j");
     auto blocked = remove_token_files(m_root.str());
-    ASSERT_FALSE(blocked.has_value());
+    ASSERT_THAT(blocked, HasError());
     EXPECT_EQ(blocked.error(), std::generic_category().message(EISDIR));
     EXPECT_FALSE(fs::exists(m_root.path() / "jwt.txt"));
 }

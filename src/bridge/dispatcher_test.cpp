@@ -212,7 +212,8 @@ TEST(MessageReader, RefusesMalformedAndTooDeeplyNestedMessages) {
 TEST(ReplyText, WritesTheEnvelopeThePageScriptUnwraps) {
     EXPECT_EQ(reply_text(json{{"b", 1}, {"a", "x"}}), R"({"ok":true,"value":{"b":1,"a":"x"}})");
     EXPECT_EQ(reply_text(json(nullptr)), R"({"ok":true,"value":null})");
-    EXPECT_EQ(reply_text(std::unexpected(std::string("no \"such\" file"))), R"({"ok":false,"error":"no \"such\" file"})");
+    EXPECT_EQ(reply_text(std::unexpected(std::string("no \"such\" file"))),
+              R"({"ok":false,"error":"no \"such\" file"})");
     // Text that is not UTF-8 (a file name, a service's answer) is replaced, never a reason to lose the reply.
     EXPECT_EQ(reply_text(json("caf\xE9")), "{\"ok\":true,\"value\":\"caf\xEF\xBF\xBD\"}");
     EXPECT_EQ(reply_text(std::unexpected(std::string("\xFF"))), "{\"ok\":false,\"error\":\"\xEF\xBF\xBD\"}");

@@ -55,9 +55,13 @@ std::expected<json, std::string> parse_with(std::string_view text, base::repeats
 
 }  // namespace
 
-std::expected<json, std::string> parse_strict(std::string_view text) { return parse_with(text, base::repeats::discard); }
+std::expected<json, std::string> parse_strict(std::string_view text) {
+    return parse_with(text, base::repeats::discard);
+}
 
-std::expected<json, std::string> parse_value(std::string_view text) { return parse_with(text, base::repeats::keep_last); }
+std::expected<json, std::string> parse_value(std::string_view text) {
+    return parse_with(text, base::repeats::keep_last);
+}
 
 std::expected<const json*, std::string> member(const json& object, const char* name) {
     auto it = object.find(name);
