@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # Extra cache settings after the preset's, e.g. CMAKE_FLAGS=-DQUORVIX_KNOWLEDGE_URL=https://...
 CMAKE_FLAGS ?=
-# What `make lint` compares with; empty: the merge base with origin/main, else the previous commit.
+# What `make lint` compares with; empty: the merge base with origin/main when HEAD is ahead of it, else the previous
+# commit.
 LINT_BASE ?=
 
 .PHONY: all deps test-deps configure build run package test test-cpp test-ui test-e2e test-sanitize fuzz lint clean
