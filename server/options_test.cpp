@@ -9,9 +9,7 @@
 namespace quorvix::server {
 namespace {
 
-using test::HasError;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace test::matchers;
 
 auto environment(std::map<std::string, std::string> values) {
     return [values](const char* name) -> std::optional<std::string> {

@@ -14,8 +14,7 @@
 namespace quorvix::server {
 namespace {
 
-using test::HasError;
-using ::testing::HasSubstr;
+using namespace test::matchers;
 
 using testing::engine_names;
 using testing::engine_test;

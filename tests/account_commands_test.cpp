@@ -22,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using test::ErrorStartsWith;
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 using test::reply;
 using test::seconds_from_now;
 

@@ -20,7 +20,7 @@
 namespace quorvix {
 namespace {
 
-using test::HasValue;
+using namespace test::matchers;
 
 namespace fs = std::filesystem;
 using json = bridge::json;

@@ -15,8 +15,7 @@
 namespace quorvix::app {
 namespace {
 
-using test::ErrorStartsWith;
-using test::HasError;
+using namespace test::matchers;
 
 namespace fs = std::filesystem;
 using bridge::json;

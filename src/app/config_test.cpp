@@ -11,10 +11,7 @@
 namespace quorvix::app {
 namespace {
 
-using test::HasError;
-using test::HasValue;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace test::matchers;
 
 env_lookup env_of(std::map<std::string, std::string> values) {
     return [values](const char* name) -> std::optional<std::string> {

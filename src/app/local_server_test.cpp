@@ -16,9 +16,7 @@
 namespace quorvix::app {
 namespace {
 
-using test::HasError;
-using test::HasValue;
-using ::testing::HasSubstr;
+using namespace test::matchers;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -18,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::base64url_encode;
-using test::ErrorStartsWith;
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 using test::reply;
 using test::seconds_from_now;
 

@@ -17,9 +17,7 @@
 namespace quorvix::auth {
 namespace {
 
-using test::ErrorStartsWith;
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 
 namespace fs = std::filesystem;
 

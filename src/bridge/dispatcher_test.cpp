@@ -11,8 +11,7 @@
 namespace quorvix::bridge {
 namespace {
 
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 
 struct pair_record {
     std::string topic;

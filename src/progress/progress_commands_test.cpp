@@ -15,9 +15,7 @@
 namespace quorvix {
 namespace {
 
-using test::HasError;
-using ::testing::Not;
-using ::testing::StartsWith;
+using namespace test::matchers;
 
 using json = nlohmann::ordered_json;
 using test::reply;

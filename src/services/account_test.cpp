@@ -10,9 +10,7 @@
 namespace quorvix::services {
 namespace {
 
-using test::ErrorStartsWith;
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 
 using json = nlohmann::json;
 using test::reply;

@@ -21,7 +21,7 @@
 namespace quorvix::services {
 namespace {
 
-using test::HasValue;
+using namespace test::matchers;
 
 using test::ending;
 using test::reply;

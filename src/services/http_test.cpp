@@ -16,11 +16,9 @@ namespace quorvix::services {
 namespace {
 
 using test::ending;
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 using test::reply;
 using ::testing::Eq;
-using ::testing::HasSubstr;
 
 class HttpSend : public ::testing::Test {
   protected:

@@ -9,11 +9,7 @@
 namespace quorvix::services {
 namespace {
 
-using test::HasError;
-using test::HasValue;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
+using namespace test::matchers;
 
 using structs::SkillProgression;
 using structs::SkillProgressionWithDate;

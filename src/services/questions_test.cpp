@@ -12,12 +12,7 @@
 namespace quorvix::services {
 namespace {
 
-using test::ErrorStartsWith;
-using test::HasError;
-using test::HasValue;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
+using namespace test::matchers;
 
 using structs::QuestionPair;
 using test::ending;

@@ -19,9 +19,7 @@
 namespace quorvix::settings {
 namespace {
 
-using test::ErrorStartsWith;
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,7 @@
 namespace quorvix::shell {
 namespace {
 
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 
 std::string compress(const std::string& text) {
     std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');

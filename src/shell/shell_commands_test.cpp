@@ -12,8 +12,7 @@
 namespace quorvix::shell {
 namespace {
 
-using test::HasError;
-using test::HasValue;
+using namespace test::matchers;
 
 using bridge::json;
 

@@ -7,10 +7,7 @@
 namespace quorvix::structs {
 namespace {
 
-using test::HasError;
-using test::HasValue;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace test::matchers;
 
 TEST(StrictReader, ReadsNestedDocuments) {
     auto v = parse_strict(R"( {"a": [1, {"b": null}], "c": "x"} )");

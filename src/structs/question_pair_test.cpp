@@ -8,9 +8,7 @@
 namespace quorvix::structs {
 namespace {
 
-using test::HasError;
-using test::HasValue;
-using ::testing::HasSubstr;
+using namespace test::matchers;
 
 std::expected<QuestionPair, std::string> decode(std::string_view text) {
     auto doc = parse_strict(text);

@@ -7,7 +7,7 @@
 namespace quorvix::structs {
 namespace {
 
-using test::HasValue;
+using namespace test::matchers;
 
 using nlohmann::json;
 

@@ -163,4 +163,14 @@ template <class Inner>
 // A result whose error's text starts with `prefix`.
 [[nodiscard]] inline auto ErrorStartsWith(const std::string& prefix) { return HasError(::testing::StartsWith(prefix)); }
 
+// What a test file of results uses, in one line: `using namespace test::matchers;`.
+namespace matchers {
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using test::ErrorStartsWith;
+using test::HasError;
+using test::HasValue;
+}  // namespace matchers
+
 }  // namespace quorvix::test
