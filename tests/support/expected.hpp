@@ -165,12 +165,12 @@ template <class Inner>
 
 // What a test file of results uses, in one line: `using namespace test::matchers;`.
 namespace matchers {
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using test::ErrorStartsWith;
 using test::HasError;
 using test::HasValue;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 }  // namespace matchers
 
 }  // namespace quorvix::test
