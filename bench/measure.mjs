@@ -237,6 +237,11 @@ const loopScript = `
     check_sign_in_status: () => bridge.invoke('check_sign_in_status', { app_data_dir: arg }),
     raw_app: () => window.webkit.messageHandlers.quorvix.postMessage(msg),
     raw_echo: () => window.webkit.messageHandlers.echo.postMessage(msg),
+    // Only when BENCH_KINDS names them: the raw post with one .then that passes the reply on, and with the bridge
+    // script's unwrapping, to split what the page adds to a round trip.
+    raw_pass: () => window.webkit.messageHandlers.quorvix.postMessage(msg).then((raw) => raw),
+    raw_then: () => window.webkit.messageHandlers.quorvix.postMessage(msg)
+      .then((raw) => { const r = JSON.parse(raw); if (r.ok) return r.value; throw r.error; }),
     // The page-side work of invoke alone, with the message post replaced by an already answered promise.
     js_only: () => Promise.resolve(JSON.stringify({ command: 'plugin:path|resolve_directory', args: { directory: 14 } }))
       .then(() => JSON.parse(reply)).then((r) => { if (r.ok) return r.value; throw r.error; }),
@@ -271,8 +276,10 @@ async function bridge() {
       ['read_question_type', app, dataDir],
       ['check_sign_in_status', app, dataDir],
       ['js_only', app],
+      ['raw_pass', app],
+      ['raw_then', app],
       ...extra.flatMap(([o, run]) => extraKinds.map((k) => [`${k}:${o}`, run])),
-    ].filter(([k]) => !onlyKinds || onlyKinds.includes(k.split(':')[0]));
+    ].filter(([k]) => (onlyKinds ? onlyKinds.includes(k.split(':')[0]) : !['raw_pass', 'raw_then'].includes(k)));
     const per = Object.fromEntries(kinds.map(([k]) => [k, []]));
     const cpu = Object.fromEntries(kinds.map(([k]) => [k, []]));
     const samples = {};
