@@ -237,8 +237,13 @@ const loopScript = `
     check_sign_in_status: () => bridge.invoke('check_sign_in_status', { app_data_dir: arg }),
     raw_app: () => window.webkit.messageHandlers.quorvix.postMessage(msg),
     raw_echo: () => window.webkit.messageHandlers.echo.postMessage(msg),
-    // Only when BENCH_KINDS names them: the raw post with one .then that passes the reply on, and with the bridge
-    // script's unwrapping, to split what the page adds to a round trip.
+    // Only when BENCH_KINDS names them, to split what the page adds to a round trip: the raw post and the echo with
+    // the message built anew each call, the raw post with one .then that passes the reply on, and with the bridge
+    // script's unwrapping.
+    raw_fresh: () => window.webkit.messageHandlers.quorvix.postMessage(
+      JSON.stringify({ command: 'plugin:path|resolve_directory', args: { directory: 14 } })),
+    echo_fresh: () => window.webkit.messageHandlers.echo.postMessage(
+      JSON.stringify({ command: 'plugin:path|resolve_directory', args: { directory: 14 } })),
     raw_pass: () => window.webkit.messageHandlers.quorvix.postMessage(msg).then((raw) => raw),
     raw_then: () => window.webkit.messageHandlers.quorvix.postMessage(msg)
       .then((raw) => { const r = JSON.parse(raw); if (r.ok) return r.value; throw r.error; }),
@@ -276,10 +281,12 @@ async function bridge() {
       ['read_question_type', app, dataDir],
       ['check_sign_in_status', app, dataDir],
       ['js_only', app],
+      ['raw_fresh', app],
+      ['echo_fresh', bare],
       ['raw_pass', app],
       ['raw_then', app],
       ...extra.flatMap(([o, run]) => extraKinds.map((k) => [`${k}:${o}`, run])),
-    ].filter(([k]) => (onlyKinds ? onlyKinds.includes(k.split(':')[0]) : !['raw_pass', 'raw_then'].includes(k)));
+    ].filter(([k]) => (onlyKinds ? onlyKinds.includes(k.split(':')[0]) : !['raw_fresh', 'echo_fresh', 'raw_pass', 'raw_then'].includes(k)));
     const per = Object.fromEntries(kinds.map(([k]) => [k, []]));
     const cpu = Object.fromEntries(kinds.map(([k]) => [k, []]));
     const samples = {};
