@@ -20,15 +20,11 @@ std::string os_error(std::string_view what, const std::filesystem::path& path) {
 }
 
 std::string write_error(const std::filesystem::path& file, const base::write_failure& failure) {
-    const char* what = failure.at == base::write_failure::stage::write ? "Cannot write" : "Cannot create";
+    using stage = base::write_failure::stage;
+    // The file is in place, but the server also wants to hear when its directory could not be synced.
+    if (failure.at == stage::sync) return "Cannot sync the directory of " + file.string() + ": " + failure.message;
+    const char* what = failure.at == stage::write ? "Cannot write" : "Cannot create";
     return std::string(what) + " " + file.string() + ": " + failure.message;
-}
-
-// The writers sync the directory already; the server also wants to hear when that fails.
-result<void> sync_directory_of(const std::filesystem::path& file) {
-    auto synced = base::sync_directory_of(file.string());
-    if (!synced) return std::unexpected("Cannot sync the directory of " + file.string() + ": " + synced.error());
-    return {};
 }
 
 }  // namespace
@@ -45,16 +41,17 @@ result<void> make_private_directory(const std::filesystem::path& dir) {
 }
 
 result<void> write_file_atomically(const std::filesystem::path& file, std::string_view content, unsigned mode) {
-    auto written = base::replace_file(file.string(), content, static_cast<mode_t>(mode));
+    auto written =
+        base::replace_file(file.string(), content, static_cast<mode_t>(mode), true, base::directory_sync::reported);
     if (!written) return std::unexpected(write_error(file, written.error()));
-    return sync_directory_of(file);
+    return {};
 }
 
 result<bool> create_file_atomically(const std::filesystem::path& file, std::string_view content, unsigned mode) {
-    auto written = base::replace_file(file.string(), content, static_cast<mode_t>(mode), false);
+    auto written =
+        base::replace_file(file.string(), content, static_cast<mode_t>(mode), false, base::directory_sync::reported);
     if (!written && written.error().at == base::write_failure::stage::exists) return false;
     if (!written) return std::unexpected(write_error(file, written.error()));
-    if (auto synced = sync_directory_of(file); !synced) return std::unexpected(synced.error());
     return true;
 }
 

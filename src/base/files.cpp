@@ -38,6 +38,13 @@ std::string directory_of(const std::string& path) {
 
 write_failure failure(write_failure::stage at, int err) { return write_failure{at, os_text(err)}; }
 
+std::expected<void, write_failure> sync_after_commit(const std::string& path, directory_sync sync) {
+    auto synced = sync_directory_of(path);
+    if (!synced && sync == directory_sync::reported)
+        return std::unexpected(write_failure{write_failure::stage::sync, std::move(synced.error())});
+    return {};
+}
+
 }  // namespace
 
 std::string os_text(int err) { return std::generic_category().message(err); }
@@ -107,17 +114,16 @@ staged_file::~staged_file() {
     if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
 }
 
-std::expected<void, write_failure> staged_file::commit() {
+std::expected<void, write_failure> staged_file::commit(directory_sync sync) {
     // The target itself refusing to be replaced (a directory in its place) is what creating or truncating it in
     // place would have met first, so it counts as a failure to create the file.
     if (::rename(m_temporary.c_str(), m_path.c_str()) != 0)
         return std::unexpected(failure(write_failure::stage::create, errno));
     m_temporary.clear();
-    static_cast<void>(sync_directory_of(m_path));
-    return {};
+    return sync_after_commit(m_path, sync);
 }
 
-std::expected<void, write_failure> staged_file::commit_if_absent() {
+std::expected<void, write_failure> staged_file::commit_if_absent(directory_sync sync) {
     // Unlike rename(), these fail with EEXIST instead of replacing a file that another writer put there first. Some
     // file systems lack RENAME_NOREPLACE; a hard link gives the same guarantee there.
     bool placed = ::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) == 0;
@@ -131,16 +137,15 @@ std::expected<void, write_failure> staged_file::commit_if_absent() {
         return std::unexpected(failure(at, errno));
     }
     if (!m_temporary.empty()) ::unlink(std::exchange(m_temporary, std::string()).c_str());
-    static_cast<void>(sync_directory_of(m_path));
-    return {};
+    return sync_after_commit(m_path, sync);
 }
 
 std::expected<void, write_failure> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
-                                                bool overwrite) {
+                                                bool overwrite, directory_sync sync) {
     auto staged = staged_file::write(path, bytes, mode);
     if (!staged) return std::unexpected(staged.error());
-    if (overwrite) return staged->commit();
-    return staged->commit_if_absent();
+    if (overwrite) return staged->commit(sync);
+    return staged->commit_if_absent(sync);
 }
 
 }  // namespace quorvix::base

@@ -33,11 +33,16 @@ inline constexpr const char* not_a_regular_file = "Not a regular file";
 
 struct write_failure {
     // create: the temporary file could not be made or not put in place; write: the bytes could not be written;
-    // exists: the file was to be created only if absent and was already there.
-    enum class stage { create, write, exists };
+    // exists: the file was to be created only if absent and was already there; sync: the file is in place, but its
+    // directory could not be synced (reported only with directory_sync::reported).
+    enum class stage { create, write, exists, sync };
     stage at = stage::create;
     std::string message;  // the operating system's text
 };
+
+// After a file is put in place its directory is synced. A failure there loses nothing the next write cannot repair:
+// best_effort ignores it, reported returns it as stage::sync.
+enum class directory_sync { best_effort, reported };
 
 // A file written whole to a temporary name beside `path`, put in place only by commit, so that several files can be
 // written first and put in place together. Dropping it uncommitted removes the temporary file. Any thread.
@@ -53,10 +58,11 @@ class staged_file {
     ~staged_file();
 
     // Renames the file over `path`; fails at stage::create, the old file untouched.
-    [[nodiscard]] std::expected<void, write_failure> commit();
+    [[nodiscard]] std::expected<void, write_failure> commit(directory_sync sync = directory_sync::best_effort);
     // Puts the file at `path` only if nothing is there (stage::exists otherwise, whoever made it). Never replaces a
     // file, also on a file system that offers neither an exclusive rename nor hard links: that fails at stage::create.
-    [[nodiscard]] std::expected<void, write_failure> commit_if_absent();
+    [[nodiscard]] std::expected<void, write_failure> commit_if_absent(
+        directory_sync sync = directory_sync::best_effort);
 
   private:
     staged_file(std::string path, std::string temporary) : m_path(std::move(path)), m_temporary(std::move(temporary)) {}
@@ -68,10 +74,10 @@ class staged_file {
 // With `overwrite` false an existing file is kept and the result is a failure at stage::exists. On failure nothing is
 // left behind and the old file is untouched. Any thread.
 [[nodiscard]] std::expected<void, write_failure> replace_file(const std::string& path, std::string_view bytes,
-                                                              mode_t mode, bool overwrite = true);
+                                                              mode_t mode, bool overwrite = true,
+                                                              directory_sync sync = directory_sync::best_effort);
 
-// Makes the renames and links in the directory holding `path` durable. The commits above do this already and
-// ignore a failure, which loses nothing the next write cannot repair; this reports it. Any thread.
+// Makes the renames and links in the directory holding `path` durable; the commits above call it. Any thread.
 [[nodiscard]] std::expected<void, std::string> sync_directory_of(const std::string& path);
 
 }  // namespace quorvix::base
