@@ -231,12 +231,17 @@ const loopScript = `
   const done = arguments[arguments.length - 1];
   const bridge = window.__APP_BRIDGE__;
   const msg = JSON.stringify({ command: 'plugin:path|resolve_directory', args: { directory: 14 } });
+  const errorText = (error) => { throw error.message; };
   const calls = {
     resolve: () => bridge.invoke('plugin:path|resolve_directory', { directory: 14 }),
     read_question_type: () => bridge.invoke('read_question_type', { app_data_dir: arg }),
     check_sign_in_status: () => bridge.invoke('check_sign_in_status', { app_data_dir: arg }),
     raw_app: () => window.webkit.messageHandlers.quorvix.postMessage(msg),
     raw_echo: () => window.webkit.messageHandlers.echo.postMessage(msg),
+    // The echo with the least any page script must add for its promise to reject with the error's text, where WebKit
+    // rejects with an Error object: one derived promise, here with a rejection handler only. The round trip's second
+    // yardstick.
+    echo_then: () => window.webkit.messageHandlers.echo.postMessage(msg).then(undefined, errorText),
     // Only when BENCH_KINDS names them, to split what the page adds to a round trip: the raw post and the echo with
     // the message built anew each call, the raw post with one .then that passes the reply on, and with the bridge
     // script's unwrapping.
@@ -278,6 +283,7 @@ async function bridge() {
       ['resolve', app],
       ['raw_echo', bare],
       ['raw_app', app],
+      ['echo_then', bare],
       ['read_question_type', app, dataDir],
       ['check_sign_in_status', app, dataDir],
       ['js_only', app],
@@ -315,6 +321,10 @@ async function bridge() {
     // Neighbouring batches share the machine's load of the moment, so their ratio is steadier than a ratio of medians.
     out.paired = stats(per.resolve.map((us, i) => us / per.raw_echo[i]));
     if (per.raw_app) out.paired_raw_app = stats(per.raw_app.map((us, i) => us / per.raw_echo[i]));
+    if (per.echo_then) {
+      out.paired_echo_then = stats(per.echo_then.map((us, i) => us / per.raw_echo[i]));
+      out.paired_over_echo_then = stats(per.resolve.map((us, i) => us / per.echo_then[i]));
+    }
     for (const [o] of extra) {
       for (const k of extraKinds) out[`paired_${k}:${o}`] = stats(per[`${k}:${o}`].map((us, i) => us / per.raw_echo[i]));
     }
@@ -563,6 +573,12 @@ if (br) {
   if (br.raw_app) {
     ratio('raw post to app / raw echo', br.raw_app.median, br.raw_echo.median);
     ratio('raw post to app / raw echo (paired)', br.paired_raw_app.median, 1);
+  }
+  if (br.echo_then) {
+    ratio('echo + rejection handler / raw echo', br.echo_then.median, br.raw_echo.median);
+    ratio('echo + rejection handler / raw echo (paired)', br.paired_echo_then.median, 1);
+    ratio('invoke / (echo + rejection handler)', br.resolve.median, br.echo_then.median);
+    ratio('invoke / (echo + rejection handler) (paired)', br.paired_over_echo_then.median, 1);
   }
   for (const o of others) {
     for (const k of extraKinds) {
