@@ -1,5 +1,7 @@
 #include "generators.hpp"
 
+#include "blanks.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -76,20 +78,8 @@ std::string what_is(const std::string& a, int op, const std::string& b) {
 
 // `story` told with its operands: each "{a}" becomes `a` and each "{b}" becomes `b`.
 std::string tell(std::string_view story, const std::string& a, const std::string& b) {
-    std::string out;
-    for (auto brace = story.find('{'); brace != std::string_view::npos; brace = story.find('{')) {
-        out += story.substr(0, brace);
-        story.remove_prefix(brace);
-        if (story.starts_with("{a}")) {
-            out += a;
-        } else if (story.starts_with("{b}")) {
-            out += b;
-        } else {
-            out += story.substr(0, 3);
-        }
-        story.remove_prefix(std::min<std::size_t>(3, story.size()));
-    }
-    return out += story;
+    const std::array<blank, 2> operands = {{{"{a}", a}, {"{b}", b}}};
+    return fill_blanks(story, operands);
 }
 
 problem arithmetic(engine& rng) {

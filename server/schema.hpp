@@ -3,11 +3,11 @@
 // schema from version i to i + 1; each engine runs a step inside one transaction together with
 // reading and bumping its version, so two servers starting at once apply every step exactly once.
 
-#include <algorithm>
+#include "blanks.hpp"
+
 #include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quorvix::server {
 
@@ -74,28 +74,13 @@ inline constexpr int k_schema_version = static_cast<int>(k_schema_steps.size());
 
 // Schema step `step` (0 moves version 0 to 1) in `dialect`: each type name replaced by the dialect's type.
 [[nodiscard]] inline std::string schema_step_sql(std::size_t step, const sql_dialect& dialect) {
-    const std::array<std::pair<std::string_view, std::string_view>, 4> types = {{
+    const std::array<blank, 4> types = {{
         {"{key}", dialect.key},
         {"{growing_key}", dialect.growing_key},
         {"{integer}", dialect.integer},
         {"{real}", dialect.real},
     }};
-    std::string_view rest = k_schema_steps.at(step);
-    std::string out;
-    while (true) {
-        const auto brace = rest.find('{');
-        out += rest.substr(0, brace);
-        if (brace == std::string_view::npos) return out;
-        rest.remove_prefix(brace);
-        const auto type = std::ranges::find_if(types, [&](const auto& name) { return rest.starts_with(name.first); });
-        if (type == types.end()) {
-            out += '{';
-            rest.remove_prefix(1);
-            continue;
-        }
-        out += type->second;
-        rest.remove_prefix(type->first.size());
-    }
+    return fill_blanks(k_schema_steps.at(step), types);
 }
 
 }  // namespace quorvix::server

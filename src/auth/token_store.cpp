@@ -43,6 +43,12 @@ constexpr file_prefixes jwt_prefixes{"Failed to create file for jwt token: ", "F
 constexpr file_prefixes refresh_prefixes{"Failed to create file for refresh token: ",
                                          "Failed to write to refresh token file: "};
 
+// A token file that could not be made or written, in the words of its prefixes.
+AccountError token_file_error(const write_failure& failure, const file_prefixes& prefixes) {
+    const char* prefix = failure.at == write_failure::stage::create ? prefixes.create : prefixes.write;
+    return file_error(prefix + failure.message);
+}
+
 account_result<void> create_directory(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -56,10 +62,7 @@ account_result<void> write_token_file(const std::string& dir, const char* name, 
     auto created = create_directory(dir);
     if (!created) return created;
     auto written = base::replace_file(path_in(dir, name), bytes, S_IRUSR | S_IWUSR);
-    if (!written) {
-        const char* prefix = written.error().at == write_failure::stage::create ? prefixes.create : prefixes.write;
-        return std::unexpected(file_error(prefix + written.error().message));
-    }
+    if (!written) return std::unexpected(token_file_error(written.error(), prefixes));
     return {};
 }
 
@@ -67,10 +70,7 @@ account_result<void> write_token_file(const std::string& dir, const char* name, 
 account_result<staged_file> stage_token_file(const std::string& dir, const char* name, const std::string& bytes,
                                              const file_prefixes& prefixes) {
     auto staged = staged_file::write(path_in(dir, name), bytes, S_IRUSR | S_IWUSR);
-    if (!staged) {
-        const char* prefix = staged.error().at == write_failure::stage::create ? prefixes.create : prefixes.write;
-        return std::unexpected(file_error(prefix + staged.error().message));
-    }
+    if (!staged) return std::unexpected(token_file_error(staged.error(), prefixes));
     return std::move(*staged);
 }
 

@@ -99,7 +99,7 @@ std::string percent_encode(std::string_view text, byte_filter keep) {
     return out;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
+std::optional<std::string> percent_decode(std::string_view text, malformed_escape malformed) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -107,10 +107,13 @@ std::optional<std::string> percent_decode(std::string_view text) {
             out.push_back(text[i]);
             continue;
         }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
+        const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            if (malformed == malformed_escape::refuse) return std::nullopt;
+            out.push_back('%');
+            continue;
+        }
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }

@@ -34,7 +34,14 @@ using byte_filter = bool (*)(unsigned char);
 // `text` with every byte that `keep` refuses written as "%XX" in upper case.
 [[nodiscard]] std::string percent_encode(std::string_view text, byte_filter keep);
 
-// Every "%XX" decoded exactly once ("+" stays "+"); nothing when a "%" is not followed by two hexadecimal digits.
-[[nodiscard]] std::optional<std::string> percent_decode(std::string_view text);
+// What percent_decode makes of a "%" that is not followed by two hexadecimal digits.
+enum class malformed_escape {
+    refuse,  // no result at all
+    keep,    // the "%" stays as it is
+};
+
+// Every "%XX" decoded exactly once ("+" stays "+"). With malformed_escape::keep there is always a result.
+[[nodiscard]] std::optional<std::string> percent_decode(std::string_view text,
+                                                        malformed_escape malformed = malformed_escape::refuse);
 
 }  // namespace quorvix::base

@@ -51,6 +51,7 @@ TEST(PercentEncoding, EscapesWhatTheFilterRefusesAndDecodesOnlyWellFormedEscapes
     EXPECT_EQ(percent_encode("a\"b", [](unsigned char c) { return c != '"'; }), "a%22b");
     EXPECT_EQ(percent_decode("a%2Fb+%c3%A7"), "a/b+\xC3\xA7");
     for (const char* malformed : {"%", "a%4", "%4g", "%%41"}) EXPECT_FALSE(percent_decode(malformed)) << malformed;
+    EXPECT_EQ(percent_decode("%%41 a%4 %4g%", malformed_escape::keep), "%A a%4 %4g%");
 }
 
 }  // namespace

@@ -133,12 +133,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), data);
 }
 
-void add_script(WebKitUserContentManager* manager, const char* source) {
-    user_script_ptr script(webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, script.get());
-}
-
 // The theme's icon when the app is installed, so it matches the menu entry; the embedded one otherwise.
 void set_window_icon(GtkWindow* window, const std::string& name) {
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) {
@@ -175,8 +169,8 @@ bool build_window(GtkApplication* app, app_state& state) {
     }
 
     g_object_ptr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-    add_script(manager.get(), bridge_script);
-    add_script(manager.get(), opener_script);
+    add_page_script(manager.get(), bridge_script);
+    add_page_script(manager.get(), opener_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(), handler_name, nullptr);
     g_signal_connect(manager.get(), "script-message-with-reply-received::quorvix", G_CALLBACK(on_message), &state);
 

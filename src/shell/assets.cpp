@@ -11,25 +11,6 @@ namespace quorvix::shell {
 
 namespace {
 
-// A "%" not followed by two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size()) {
-            int hi = base::hex_value(in[i + 1]);
-            int lo = base::hex_value(in[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(in[i]);
-    }
-    return out;
-}
-
 const asset_entry* find(std::span<const asset_entry> table, std::string_view candidate) {
     for (const auto& entry : table) {
         if (entry.path.size() == candidate.size() + 1 && entry.path.front() == '/' &&
@@ -46,7 +27,8 @@ std::expected<const asset_entry*, std::string> lookup(std::span<const asset_entr
                                                       std::string_view request_path) {
     std::string_view trimmed = request_path;
     if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-    std::string path = percent_decode(trimmed);
+    // A "%" not followed by two hexadecimal digits stays as it is.
+    std::string path = *base::percent_decode(trimmed, base::malformed_escape::keep);
     if (path.empty()) {
         if (const auto* entry = find(table, "index.html")) return entry;
     } else {

@@ -145,10 +145,7 @@ void apply_desktop_behaviour(WebKitWebView* view, const desktop_options& opts) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), nullptr);
 
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    user_script_ptr script(webkit_user_script_new(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, script.get());
+    add_page_script(webkit_web_view_get_user_content_manager(view), page_script);
 }
 
 }  // namespace quorvix::shell
