@@ -232,6 +232,9 @@ class connection : public std::enable_shared_from_this<connection> {
         if (const auto auth = req.find(http::field::authorization); auth != req.end()) {
             request.authorization = std::string(auth->value());
         }
+        if (const auto key = req.find("Idempotency-Key"); key != req.end()) {
+            request.idempotency_key = std::string(key->value());
+        }
         request.body = std::move(req.body());
         request.peer = m_peer;
         m_parser.reset();

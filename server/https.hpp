@@ -37,6 +37,7 @@ struct http_request {
     std::string method;
     std::string target;  // raw, as sent: path and query, not decoded
     std::string authorization;
+    std::string idempotency_key;  // the Idempotency-Key header, empty when none
     std::string body;
     std::string peer;  // the client's address, without the port
 };

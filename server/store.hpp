@@ -44,6 +44,25 @@ struct skill_log_entry {
 // A history answer holds at most this many entries: the newest ones, oldest first.
 inline constexpr std::size_t k_history_limit = 1000;
 
+// An Idempotency-Key sent with a write (empty: none) and when the write arrived. A key is kept for
+// k_request_key_lifetime seconds, per student.
+struct request_key {
+    std::string_view key;
+    std::int64_t now = 0;
+};
+
+inline constexpr std::int64_t k_request_key_lifetime = 90LL * 24 * 60 * 60;
+
+// What a keyed write did. `replayed`: the key had been used for the same write before, which is
+// not done again, and `value` is what it gave then. `conflict`: the key had been used for another
+// write; nothing is done and `value` is empty.
+template <class T>
+struct keyed_write {
+    enum class outcome { applied, replayed, conflict };
+    T value{};
+    outcome how = outcome::applied;
+};
+
 // The new progression from the stored one (nullopt before the first observation) and the answer.
 using progression_update = std::function<double(std::optional<double> current, bool correct)>;
 
@@ -77,6 +96,17 @@ class store {
     // the same lock, so entries keep the order of the answers they follow.
     [[nodiscard]] virtual result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill,
                                                                   double fallback, std::int64_t now) = 0;
+    // observe and log_progression for a write that carries an Idempotency-Key: the key is looked
+    // up and kept in the same transaction as the write, under the same lock, so a write repeated
+    // with its key (also through another server instance, also at the same moment) is done once.
+    // An empty key makes them the plain operations.
+    [[nodiscard]] virtual result<keyed_write<double>> observe_once(std::int64_t user_id, std::string_view skill,
+                                                                   bool correct, const progression_update& update,
+                                                                   const request_key& key) = 0;
+    [[nodiscard]] virtual result<keyed_write<skill_log_entry>> log_progression_once(std::int64_t user_id,
+                                                                                    std::string_view skill,
+                                                                                    double fallback,
+                                                                                    const request_key& key) = 0;
     // Skill names with a history, first logged first.
     [[nodiscard]] virtual result<std::vector<std::string>> logged_skills(std::int64_t user_id) = 0;
     // One skill's newest k_history_limit history entries, oldest first.
