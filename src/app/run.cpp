@@ -61,14 +61,16 @@ int run(int argc, char** argv) {
     }
     shell::options opts{.automation = settings->automation};
     if (!settings->local_services) {
-        bridge::dispatcher commands(with_shell_commands(command_table(settings->services), opts), shell::run_on_worker);
+        bridge::dispatcher commands(
+            with_shell_commands(command_table(settings->services, shell::run_on_worker), opts), shell::run_on_worker);
         return shell::run_application(argc, argv, opts, commands);
     }
 
     // The server is started only by the instance that opens the window, and requests wait for it to listen.
     auto server = local_server::make(local_server_options());
     opts.started = [server] { server->launch(); };
-    bridge::dispatcher commands(with_shell_commands(command_table_for([server] { return server->endpoints(); }), opts),
+    bridge::dispatcher commands(
+        with_shell_commands(command_table_for([server] { return server->endpoints(); }, shell::run_on_worker), opts),
                                 shell::run_on_worker);
     int status = shell::run_application(argc, argv, opts, commands);
     server->stop();

@@ -239,6 +239,9 @@ std::expected<response, http_error> send(const request& req) {
         return std::unexpected(
             http_error{failure::send, "The access token contains a control character and cannot be sent in a header"});
     }
+    if (req.idempotency_key && !valid_field_value(*req.idempotency_key)) {
+        return std::unexpected(http_error{failure::send, "The idempotency key contains a control character"});
+    }
 
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     api.easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -275,6 +278,7 @@ std::expected<response, http_error> send(const request& req) {
     bool headers_ok = add_header("Accept: */*") && add_header("User-Agent:") && add_header("Expect:");
     if (req.bearer) headers_ok = headers_ok && add_header("Authorization: Bearer " + *req.bearer);
     if (req.json_body) headers_ok = headers_ok && add_header("Content-Type: application/json");
+    if (req.idempotency_key) headers_ok = headers_ok && add_header("Idempotency-Key: " + *req.idempotency_key);
     // libcurl would label a bodiless POST as a form; such a request carries no content type at all.
     if (!req.json_body) headers_ok = headers_ok && add_header("Content-Type:");
     if (!headers_ok) return std::unexpected(http_error{failure::client, "Failed to build the request headers"});

@@ -16,6 +16,7 @@ struct request {
     std::string url;                                   // absolute
     std::optional<std::string> bearer;                 // sent as "Authorization: Bearer <token>"
     std::optional<std::string> json_body;              // sent with "Content-Type: application/json"
+    std::optional<std::string> idempotency_key;        // sent as "Idempotency-Key: <key>"
     std::optional<std::chrono::milliseconds> timeout;  // total limit from connecting to the last body byte
     std::chrono::milliseconds connect_limit = std::chrono::seconds(30);  // connecting and the TLS handshake
     // The transfer is abandoned after this long without a byte received (whole seconds, at least one); none when
