@@ -221,7 +221,9 @@ test('without its server the app still opens, says why in one line, and the scre
     // Nobody can be signed in, and a screen that calls a service shows why it cannot.
     await signInScreen(a.session);
     await a.session.navigate('quorvix://localhost/learn');
-    await a.session.waitForElement('.error', 'The local services could not start: quorvix-server was not found');
+    await a.session.waitForElement('.error', 'Cannot reach the Quorvix service. Check the network, or try again in a moment.');
+    assert.match(await a.session.execute("return document.querySelector('.failure-details').textContent"),
+      /The local services could not start: quorvix-server was not found/);
   } finally {
     child.kill('SIGTERM');
     await a.close().catch(() => {});

@@ -1,10 +1,22 @@
 import type { ReactNode } from "react";
 
+import { Details } from "./Failure";
 import { focusOnShow } from "./focus";
+
+// What a card shows of a failed request: the plain sentence, and the command's error under "Details".
+export type CardFailure = { sentence: string; error: string };
 
 // The frame of the sign-in and sign-up screens: the heading, the card's fields and buttons, and the alert that reads
 // out a failure.
-export default function AuthCard({ title, failure, children }: { title: string; failure: string; children: ReactNode }) {
+export default function AuthCard({
+  title,
+  failure,
+  children,
+}: {
+  title: string;
+  failure: CardFailure | null;
+  children: ReactNode;
+}) {
   return (
     <div className="auth-container" role="main">
       <div className="auth-card">
@@ -15,8 +27,9 @@ export default function AuthCard({ title, failure, children }: { title: string; 
         {children}
         {/* Present while empty, so that assistive technology announces the text when it arrives. */}
         <div role="alert" className="auth-error">
-          {failure}
+          {failure?.sentence}
         </div>
+        {failure && <Details error={failure.error} />}
       </div>
     </div>
   );
@@ -29,11 +42,11 @@ export function attempt(
   done: () => void,
   what: string,
   describe: (error: unknown) => string,
-  setFailure: (text: string) => void,
+  setFailure: (failure: CardFailure | null) => void,
 ) {
-  setFailure("");
+  setFailure(null);
   request.then(done, (error) => {
     console.error(`Failed to ${what}:`, error);
-    setFailure(describe(error));
+    setFailure({ sentence: describe(error), error: String(error) });
   });
 }

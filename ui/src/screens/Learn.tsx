@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, fetchTopics } from "../bridge";
+import Failure from "../Failure";
 import { focusOnShow } from "../focus";
 import { useLoad } from "../useLoad";
 
@@ -23,11 +24,7 @@ export default function Learn() {
   if (loading) {
     body = <p role="status">Loading topics…</p>;
   } else if (error !== null) {
-    body = (
-      <p className="error" role="alert">
-        {error}
-      </p>
-    );
+    body = <Failure error={error} otherwise="The topics could not be loaded." />;
   } else {
     body = (
       <>

@@ -2,6 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 
 import * as bridge from "../bridge";
+import { UNREACHABLE } from "../failures";
 import { deferred, renderRoute } from "../test-utils";
 import SignIn from "./SignIn";
 
@@ -47,10 +48,10 @@ describe("SignIn", () => {
   it.each([
     ["a wrong password", "ada", "wrong", "Parse error: Failed to parse response: missing field `jwt_token`", "Wrong user name or password."],
     ["a refused token", "ada", "wrong", "Post error: Failed to request a JWT Token: the service reported the token as invalid", "Wrong user name or password."],
-    ["an unreachable service", "ada", "pw", "Post error: Failed to signin: Could not connect to server", "Cannot reach the Quorvix service."],
-    ["a service gone after the login", "ada", "pw", "Post error: Failed to request a JWT Token: Connection reset by peer", "Cannot reach the Quorvix service."],
+    ["an unreachable service", "ada", "pw", "Post error: Failed to signin: Could not connect to server", UNREACHABLE],
+    ["a service gone after the login", "ada", "pw", "Post error: Failed to request a JWT Token: Connection reset by peer", UNREACHABLE],
     ["an empty password", "ada", "", "Parse error: Failed to parse response: missing field `jwt_token`", "Enter your user name and password."],
-    ["an unwritable data directory", "ada", "pw", "File error: Failed to create directory: Permission denied", "Could not keep the sign-in on this computer: Failed to create directory: Permission denied"],
+    ["an unwritable data directory", "ada", "pw", "File error: Failed to create directory: Permission denied", "Could not keep the sign-in on this computer."],
   ])("%s shows its reason under the form and keeps the typed texts", async (_case, name, password, raw, shown) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
@@ -68,9 +69,11 @@ describe("SignIn", () => {
     expect(router.state.location.pathname).toBe("/signin");
     expect(screen.getByPlaceholderText("Username")).toHaveValue(name);
     expect(screen.getByPlaceholderText("Password")).toHaveValue(password);
-    // Below the form: after the last button of the card.
+    // Below the form: after the last button of the card, the error itself folded away under it.
     const card = document.querySelector(".auth-card")!;
-    expect(card.lastElementChild).toBe(screen.getByRole("alert"));
+    expect(screen.getByRole("alert").previousElementSibling).toBe(screen.getByRole("button", { name: "Sign Up" }));
+    expect(card.lastElementChild?.tagName).toBe("DETAILS");
+    expect(card.lastElementChild).toHaveTextContent(`Details${raw}`);
   });
 
   it("does not submit on Enter", async () => {

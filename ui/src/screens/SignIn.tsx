@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 
 import { signin } from "../bridge";
 import { signInFailure } from "../failures";
-import AuthCard, { attempt } from "../AuthCard";
+import AuthCard, { attempt, type CardFailure } from "../AuthCard";
 import AuthField from "../AuthField";
 import { dataDirOrEmpty } from "../dataDir";
 import { useLoad } from "../useLoad";
@@ -13,7 +13,7 @@ export default function SignIn() {
   const { data: dir = "" } = useLoad(dataDirOrEmpty);
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
-  const [failure, setFailure] = useState("");
+  const [failure, setFailure] = useState<CardFailure | null>(null);
 
   const handleSignIn = () => {
     // Until the directory is known there is nowhere to keep the tokens, so the click is ignored.

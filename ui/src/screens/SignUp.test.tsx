@@ -2,6 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 
 import * as bridge from "../bridge";
+import { SERVICE_TROUBLE, UNREACHABLE } from "../failures";
 import { deferred, renderRoute } from "../test-utils";
 import SignUp from "./SignUp";
 
@@ -58,9 +59,10 @@ describe("SignUp", () => {
 
   it.each([
     ["a taken name", "ada", "Post error: Failed to create account error code: 409 Conflict", "That user name is taken."],
-    ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", "Cannot reach the Quorvix service."],
+    ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", UNREACHABLE],
     ["an empty user name", "", "Post error: Failed to create account error code: 400 Bad Request", "Enter a user name and a password."],
-    ["another refusal", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", "Could not sign up: Post error: Failed to create account error code: 500 Internal Server Error"],
+    ["a failing service", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", SERVICE_TROUBLE],
+    ["another refusal", "ada", "Post error: Failed to create account error code: 403 Forbidden", "Could not sign up."],
   ])("%s shows its reason under the form, logs the error and stays", async (_case, name, raw, shown) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
@@ -73,6 +75,7 @@ describe("SignUp", () => {
 
     await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(shown));
     expect(error).toHaveBeenCalledWith("Failed to sign up:", raw);
+    expect(screen.getByText("Details").closest("details")).toHaveTextContent(raw);
     expect(router.state.location.pathname).toBe("/signup");
     expect(screen.getByPlaceholderText("Last Name")).toHaveValue("Lovelace");
   });

@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 
 import { handleSignUp } from "../bridge";
 import { signUpFailure } from "../failures";
-import AuthCard, { attempt } from "../AuthCard";
+import AuthCard, { attempt, type CardFailure } from "../AuthCard";
 import AuthField from "../AuthField";
 import { dataDirOrEmpty } from "../dataDir";
 import { useLoad } from "../useLoad";
@@ -15,7 +15,7 @@ export default function SignUp() {
   const [password, setPassword] = useState("");
   const [firstName, setFirstName] = useState("");
   const [lastName, setLastName] = useState("");
-  const [failure, setFailure] = useState("");
+  const [failure, setFailure] = useState<CardFailure | null>(null);
 
   const submit = () => {
     // The command itself takes no directory, but signing up before it is known would leave the start screen unable
