@@ -235,8 +235,8 @@ std::expected<std::vector<outbox_entry>, std::string> read_outbox(const std::str
     if (!file.content) return std::unexpected("Failed to read the outbox: " + file.content.error());
     auto document = structs::parse_strict(*file.content);
     if (!document) return std::unexpected("Failed to read the outbox: " + document.error());
-    auto list = document->is_object() ? structs::member(*document, "entries")
-                                      : std::unexpected(std::string("the outbox is not an object"));
+    if (!document->is_object()) return std::unexpected(std::string("Failed to read the outbox: not an object"));
+    auto list = structs::member(*document, "entries");
     if (!list) return std::unexpected("Failed to read the outbox: " + list.error());
     if (!(*list)->is_array()) return std::unexpected(std::string("Failed to read the outbox: no list of entries"));
     std::vector<outbox_entry> entries;

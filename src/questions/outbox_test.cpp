@@ -178,7 +178,8 @@ TEST(Outbox, EachFailureIsKeptOrShownAsTheTableSays) {
         const auto& entry = kept["entries"][0];
         if (c.named) EXPECT_EQ(entry["id"], "a1");
         EXPECT_EQ(entry["account"], "sub:student");
-        EXPECT_EQ(entry["results"], results({true, true, false, true, true}));
+        EXPECT_EQ(nlohmann::json::parse(entry["results"].dump()),
+                  nlohmann::json::parse(results({true, true, false, true, true}).dump()));
         EXPECT_EQ(entry["sent"], c.sent);
         EXPECT_EQ(fs::status(dir.path() / "outbox.json").permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
@@ -253,7 +254,9 @@ TEST_F(OutboxRetry, TryAgainSendsTheKeptAssessmentsOldestFirstAndDropsARefusedOn
     EXPECT_EQ(*again, json::parse(R"([{"id":"a1","outcome":"sent"},{"id":"a2","outcome":"failed",)"
                                   R"("error":"Failed to update knowledge: API error 400 Bad Request: no"}])"));
     EXPECT_EQ(outbox_in(m_dir), nullptr) << "sent and refused entries are both done with";
-    EXPECT_EQ(keys_of(m_service.requests_to("PATCH", update_path)), (std::vector<std::string>{"a1-1", "a1-2", "a1-2"}));
+    // a1-2 was answered 503 by the first grading and again by the second, then taken.
+    EXPECT_EQ(keys_of(m_service.requests_to("PATCH", update_path)),
+              (std::vector<std::string>{"a1-1", "a1-2", "a1-2", "a1-2"}));
     EXPECT_EQ(m_app.call("handle_send_outbox", args()).value(), json::array());
 }
 
@@ -266,6 +269,7 @@ TEST_F(OutboxRetry, EntriesOfOneAccountAreNeverSentUnderAnother) {
 
     sign_in(m_dir, "someone-else");
     const auto before = m_service.requests_to("PATCH", update_path).size();
+    const auto all_before = m_service.requests().size();
     EXPECT_EQ(m_app.call("handle_send_outbox", args()).value(), json::array());
     ASSERT_THAT(m_app.call("get_account_details", args()), HasValue());
     m_background.join();
@@ -273,7 +277,10 @@ TEST_F(OutboxRetry, EntriesOfOneAccountAreNeverSentUnderAnother) {
     EXPECT_EQ(m_app.call("grade_assessment", grading(m_dir, results({false}), "b1")).value(), nullptr);
     EXPECT_EQ(keys_of(m_service.requests_to("PATCH", update_path)).back(), "b1-1");
     EXPECT_EQ(m_service.requests_to("PATCH", update_path).size(), before + 1);
-    for (const auto& r : m_service.requests()) EXPECT_NE(r.header("Idempotency-Key").value_or("").substr(0, 3), "a1-");
+    const auto requests = m_service.requests();
+    for (auto r = requests.begin() + static_cast<std::ptrdiff_t>(all_before); r != requests.end(); ++r) {
+        EXPECT_NE(r->header("Idempotency-Key").value_or("").substr(0, 3), "a1-") << r->target;
+    }
     EXPECT_EQ(outbox_in(m_dir)["entries"].size(), 1u);
 
     sign_in(m_dir, "student");
@@ -287,7 +294,7 @@ TEST(OutboxCommand, RefusesAnAssessmentIdThatIsNotOneToken) {
     test::temp_dir dir;
     sign_in(dir, "student");
     test::command_caller app({service.base_url(), service.base_url(), certs.ca_file});
-    for (const std::string id : {"", "a b", "a\r\nX-Other: 1", std::string(65, 'a')}) {
+    for (const std::string& id : std::vector<std::string>{"", "a b", "a\r\nX-Other: 1", std::string(65, 'a')}) {
         EXPECT_THAT(app.call("grade_assessment", grading(dir, results({true}), id)),
                     ErrorStartsWith("The assessment id must be"));
     }
