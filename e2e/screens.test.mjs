@@ -203,14 +203,3 @@ test('the service stopped before Finish keeps the score and the answers, and the
   await app.screenshot('assessment-results-kept');
   await expectAccessible('assessment complete with the results kept');
 });
-
-  const error = await s.waitForElement('.assessment-container .error[role="alert"]');
-  assert.match(await error.text(), /^Failed to update knowledge: /);
-  assert.equal(await (await s.find('.assessment-container h1')).text(), 'Assessment Complete');
-  assert.equal(await (await s.waitForElement('.assessment-container p', 'Score:')).text(), 'Score: 4 / 5');
-  assert.equal((await s.findAll('.result-item')).length, 5);
-  assert.equal(await s.execute(`const error = document.querySelector('.assessment-container .error');
-    return error.nextElementSibling.textContent + ' ' + !error.nextElementSibling.disabled`), 'Back to Learn true');
-  await app.screenshot('assessment-grading-failed');
-  await expectAccessible('assessment complete with a grading failure');
-});
