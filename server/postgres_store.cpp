@@ -349,11 +349,11 @@ result<void> keep_request_key(PGconn* db, std::int64_t user_id, const request_ke
         !purged) {
         return purged;
     }
-    return command(db,
-                   "INSERT INTO request_keys (user_id, idempotency_key, request, progression, recorded_at, created_at) "
-                   "VALUES ($1, $2, $3, $4, $5, $6)",
-                   params().add(user_id).add(key.key).add(kept.request).add(kept.progression).add(kept.recorded_at).add(
-                       key.now));
+    return command(
+        db,
+        "INSERT INTO request_keys (user_id, idempotency_key, request, progression, recorded_at, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6)",
+        params().add(user_id).add(key.key).add(kept.request).add(kept.progression).add(kept.recorded_at).add(key.now));
 }
 
 result<void> write_progression(PGconn* db, std::int64_t user_id, std::string_view skill, double next) {
@@ -365,8 +365,7 @@ result<void> write_progression(PGconn* db, std::int64_t user_id, std::string_vie
 
 result<void> append_log(PGconn* db, std::int64_t user_id, std::string_view skill, double progression,
                         std::int64_t now) {
-    return command(db,
-                   "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES ($1, $2, $3, $4)",
+    return command(db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES ($1, $2, $3, $4)",
                    params().add(user_id).add(skill).add(progression).add(now));
 }
 
@@ -459,7 +458,8 @@ result<double> postgres_store::observe(std::int64_t user_id, std::string_view sk
                                        const progression_update& update) {
     return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<double> {
         const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written) return std::unexpected(written.error());
+        if (auto written = write_progression(db, user_id, skill, next); !written)
+            return std::unexpected(written.error());
         return next;
     });
 }
@@ -492,7 +492,8 @@ result<keyed_write<double>> postgres_store::observe_once(std::int64_t user_id, s
         if (!kept) return std::unexpected(kept.error());
         if (*kept) return repeated(**kept, request, (*kept)->progression);
         const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written) return std::unexpected(written.error());
+        if (auto written = write_progression(db, user_id, skill, next); !written)
+            return std::unexpected(written.error());
         const kept_request made{.request = request, .progression = next, .recorded_at = 0};
         if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
         return answer{.value = next};

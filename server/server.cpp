@@ -383,12 +383,11 @@ struct server::state {
         auto key = idempotency_key(req);
         if (!key) return json_error(400, key.error());
         const bkt_parameters parameters;
-        auto next = storage->observe_once(
-            user_id, skill, correct->get<bool>(),
-            [&](std::optional<double> current, bool right) {
-                return bkt_update(current.value_or(parameters.prior), right, parameters);
-            },
-            {.key = *key, .now = now()});
+        auto next = storage->observe_once(user_id, skill, correct->get<bool>(),
+                                          [&](std::optional<double> current, bool right) {
+                                              return bkt_update(current.value_or(parameters.prior), right, parameters);
+                                          },
+                                          {.key = *key, .now = now()});
         if (!next) return storage_failure("observe", next.error());
         auto answer = json_answer(200, {{"skill_name", skill}, {"progression", next->value}});
         if (auto refused = repeat_answer(*next, answer)) return *refused;

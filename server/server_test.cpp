@@ -285,8 +285,8 @@ TEST_F(ServerTest, AWriteRepeatedWithItsIdempotencyKeyGetsTheFirstAnswerAndCount
         return headers;
     };
     auto patch = [&](const std::string& key, bool correct) {
-        return m_client->Patch("/students/skills/Powers/performance", with_key(key),
-                               json{{"correct", correct}}.dump(), "application/json");
+        return m_client->Patch("/students/skills/Powers/performance", with_key(key), json{{"correct", correct}}.dump(),
+                               "application/json");
     };
     auto log = [&](const std::string& key) {
         return m_client->Post("/students/skills/Powers/log", with_key(key), "", "text/plain");

@@ -324,7 +324,8 @@ result<double> sqlite_store::observe(std::int64_t user_id, std::string_view skil
     sqlite3* db = m_connection.db;
     return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<double> {
         const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written) return std::unexpected(written.error());
+        if (auto written = write_progression(db, user_id, skill, next); !written)
+            return std::unexpected(written.error());
         return next;
     });
 }
@@ -360,7 +361,8 @@ result<keyed_write<double>> sqlite_store::observe_once(std::int64_t user_id, std
         if (!kept) return std::unexpected(kept.error());
         if (*kept) return repeated(**kept, request, (*kept)->progression);
         const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written) return std::unexpected(written.error());
+        if (auto written = write_progression(db, user_id, skill, next); !written)
+            return std::unexpected(written.error());
         const kept_request made{.request = request, .progression = next, .recorded_at = 0};
         if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
         return answer{.value = next};

@@ -64,9 +64,8 @@ TYPED_TEST(OutboxAgainstServer, ReportsWhoseAnswersWereLostAreCountedOnceWhenSen
         auto answer = r.method == "PATCH" ? upstream->Patch(r.target, headers, r.body, "application/json")
                                           : upstream->Post(r.target, headers, r.body, "text/plain");
         if (!answer) return test::reply{.status = 502, .body = "upstream failed", .content_type = "text/plain"};
-        test::reply out{.status = answer->status,
-                        .body = answer->body,
-                        .content_type = answer->get_header_value("Content-Type")};
+        test::reply out{
+            .status = answer->status, .body = answer->body, .content_type = answer->get_header_value("Content-Type")};
         const std::scoped_lock lock(lose_mutex);
         if (lose.erase(r.header("Idempotency-Key").value_or("")) == 1) {
             ++lost;
@@ -106,8 +105,9 @@ TYPED_TEST(OutboxAgainstServer, ReportsWhoseAnswersWereLostAreCountedOnceWhenSen
     // The same answers given once each, straight to the server, by another student.
     auto direct = real.client();
     for (bool correct : verdicts) {
-        ASSERT_EQ(direct->Patch(update_path, server::testing::bearer(reference), json{{"correct", correct}}.dump(),
-                                "application/json")
+        ASSERT_EQ(direct
+                      ->Patch(update_path, server::testing::bearer(reference), json{{"correct", correct}}.dump(),
+                              "application/json")
                       ->status,
                   200);
     }
@@ -115,7 +115,8 @@ TYPED_TEST(OutboxAgainstServer, ReportsWhoseAnswersWereLostAreCountedOnceWhenSen
 
     const auto ada = server::testing::bearer(real.access_token(refresh));
     const auto skills = server::testing::body_json(direct->Get("/students/skills/", ada));
-    const auto expected = server::testing::body_json(direct->Get("/students/skills/", server::testing::bearer(reference)));
+    const auto expected =
+        server::testing::body_json(direct->Get("/students/skills/", server::testing::bearer(reference)));
     ASSERT_EQ(skills.size(), 1u);
     EXPECT_DOUBLE_EQ(skills[0]["progression"].get<double>(), expected[0]["progression"].get<double>());
     const auto history = server::testing::body_json(direct->Get("/students/skills/Powers/history", ada));

@@ -44,7 +44,8 @@ bridge::command then_send_kept(bridge::command c, const endpoints_source& source
         background([source, app_data_dir = dir->get<std::string>()] {
             try {
                 auto services = source();
-                if (services) static_cast<void>(questions::send_outbox(*services, app_data_dir, questions::when_busy::skip));
+                if (services)
+                    static_cast<void>(questions::send_outbox(*services, app_data_dir, questions::when_busy::skip));
             } catch (const std::exception&) {
                 // Nobody waits for this send; what it could not send stays kept for the next one.
             }
@@ -72,8 +73,7 @@ std::vector<bridge::command> command_table_for(endpoints_source services, bridge
         reaching(late<&auth::check_sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, services,
                                                    bridge::json(false))),
         reaching(late<&details::get_account_details>("get_account_details", runs::async, {"app_data_dir"}, services)),
-        reaching(
-            late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services)),
+        reaching(late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services)),
         reaching(late<&questions::handle_generate_questions>("handle_generate_questions", runs::async,
                                                              {"app_data_dir", "topic", "amount"}, services)),
         reaching(late<&questions::generate_assessment>(

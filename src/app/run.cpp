@@ -61,8 +61,8 @@ int run(int argc, char** argv) {
     }
     shell::options opts{.automation = settings->automation};
     if (!settings->local_services) {
-        bridge::dispatcher commands(
-            with_shell_commands(command_table(settings->services, shell::run_on_worker), opts), shell::run_on_worker);
+        bridge::dispatcher commands(with_shell_commands(command_table(settings->services, shell::run_on_worker), opts),
+                                    shell::run_on_worker);
         return shell::run_application(argc, argv, opts, commands);
     }
 
@@ -71,7 +71,7 @@ int run(int argc, char** argv) {
     opts.started = [server] { server->launch(); };
     bridge::dispatcher commands(
         with_shell_commands(command_table_for([server] { return server->endpoints(); }, shell::run_on_worker), opts),
-                                shell::run_on_worker);
+        shell::run_on_worker);
     int status = shell::run_application(argc, argv, opts, commands);
     server->stop();
     return status;

@@ -275,7 +275,7 @@ std::expected<outbox_outcome, std::string> deliver_assessment(const services::en
 }
 
 std::expected<std::vector<outbox_outcome>, std::string> send_outbox(const services::endpoints& services,
-                                                                   const std::string& app_data_dir, when_busy busy) {
+                                                                    const std::string& app_data_dir, when_busy busy) {
     outbox_lock lock(app_data_dir, busy);
     if (!lock.held()) return std::vector<outbox_outcome>{};
     auto entries = read_outbox(app_data_dir);

@@ -64,8 +64,8 @@ void to_json(Json& out, const outbox_outcome& outcome) {
 // its error. Fails, keeping nothing, with the token store's text when nobody is signed in. When the outbox cannot be
 // written the results are sent without it, as the grading command did before it existed.
 [[nodiscard]] std::expected<outbox_outcome, std::string> deliver_assessment(
-    const services::endpoints& services, const std::string& app_data_dir,
-    std::vector<structs::AssesmentResult> results, const std::string& id);
+    const services::endpoints& services, const std::string& app_data_dir, std::vector<structs::AssesmentResult> results,
+    const std::string& id);
 
 enum class when_busy { wait, skip };
 
@@ -75,7 +75,7 @@ enum class when_busy { wait, skip };
 // once while another send holds the lock. Fails with the token store's text (nothing sent) when there are entries
 // but no access token, or with the reason the outbox could not be read.
 [[nodiscard]] std::expected<std::vector<outbox_outcome>, std::string> send_outbox(const services::endpoints& services,
-                                                                                 const std::string& app_data_dir,
-                                                                                 when_busy busy = when_busy::wait);
+                                                                                  const std::string& app_data_dir,
+                                                                                  when_busy busy = when_busy::wait);
 
 }  // namespace quorvix::questions

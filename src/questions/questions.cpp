@@ -66,8 +66,8 @@ std::expected<grading, std::string> grade_assessment(const services::endpoints& 
     if (assessment_id && !is_entry_id(*assessment_id)) {
         return std::unexpected(std::string("The assessment id must be 1 to 64 letters, digits, \"-\" or \"_\""));
     }
-    auto outcome = deliver_assessment(services, app_data_dir, std::move(results),
-                                      assessment_id ? *assessment_id : new_entry_id());
+    auto outcome =
+        deliver_assessment(services, app_data_dir, std::move(results), assessment_id ? *assessment_id : new_entry_id());
     if (!outcome) return std::unexpected(outcome.error());
     if (outcome->how == delivery::sent) return grading{};
     // A page that did not name its assessment knows only the failure, as before there was an outbox.

@@ -186,10 +186,10 @@ TEST_F(QuestionCommands, GradingStopsAtTheFirstUpdateThatFails) {
         test::write_file(dir.path() / "jwt.txt", m_jwt);
         auto graded = commands.call("grade_assessment", json{{"app_data_dir", dir.str()},
                                                              {"results", results({{"Algebra", true},
-                                                                                   {"Algebra", true},
-                                                                                   {"Algebra", false},
-                                                                                   {"Algebra", true},
-                                                                                   {"Algebra", true}})}});
+                                                                                  {"Algebra", true},
+                                                                                  {"Algebra", false},
+                                                                                  {"Algebra", true},
+                                                                                  {"Algebra", true}})}});
 
         ASSERT_THAT(graded, HasError());
         if (third == ending::complete) {

@@ -80,8 +80,7 @@ std::expected<void, std::string> log_progress(const endpoints& services, const s
 }
 
 std::expected<void, report_failure> report_performance(const endpoints& services, const std::string& token,
-                                                       const std::string& skill, bool correct,
-                                                       const std::string& key) {
+                                                       const std::string& skill, bool correct, const std::string& key) {
     request req = performance_request(services, token, skill, correct);
     req.idempotency_key = key;
     return report(req);

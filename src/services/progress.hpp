@@ -43,9 +43,8 @@ struct report_failure {
 // update_progression and log_progress for callers that may send the same report again: the request carries
 // "Idempotency-Key: <key>" (a service that honours it counts a repeat once), and the failure keeps the status apart.
 [[nodiscard]] std::expected<void, report_failure> report_performance(const endpoints& services,
-                                                                     const std::string& token,
-                                                                     const std::string& skill, bool correct,
-                                                                     const std::string& key);
+                                                                     const std::string& token, const std::string& skill,
+                                                                     bool correct, const std::string& key);
 [[nodiscard]] std::expected<void, report_failure> report_log(const endpoints& services, const std::string& token,
                                                              const std::string& skill, const std::string& key);
 
