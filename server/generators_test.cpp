@@ -30,9 +30,9 @@ TEST(QuestionSolver, SolvesWhatItCanReadAndRefusesWhatReadsWrongly) {
     const std::vector<example> cases = {
         {"What is 15% of $37?" + std::string(k_money_form), "5.55"},
         {"What is 20% of $40?" + std::string(k_money_form), "8.00"},
-        {"A jacket costs $633 and is reduced by 50% in a sale. How many dollars is the discount?" +
+        {"A jacket costs $333 and is reduced by 50% in a sale. How many dollars is the discount?" +
              std::string(k_money_form),
-         "316.50"},
+         "166.50"},
         {"What is 12% of 37 kg? Give your answer rounded to one decimal place.", "4.4"},
         {"What is 1/3 + 1/6?" + std::string(k_fraction_form), "1/2"},
         {"What is 5/6 ÷ 1/3?" + std::string(k_fraction_form), "5/2"},
