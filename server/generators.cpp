@@ -1212,7 +1212,7 @@ constexpr std::array<ratio_story, 9> k_ratio_stories = {{
     {1, {"A recipe uses {first} g of sugar for every {second} g of flour. What is the ratio of sugar to flour in "
          "its simplest form?",
          "Find the largest number that divides both amounts, and divide both by it.", ""},
-     {"", ""}, 1000, 1, true},
+     {"", ""}, 1100, 10, true},
     {1, {"A class has {first} boys and {second} girls. What is the ratio of boys to girls in its simplest form?",
          "Find the largest number that divides both numbers, and divide both by it.", ""},
      {"", ""}, 35},

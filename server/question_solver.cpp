@@ -523,7 +523,8 @@ const std::vector<template_rule>& templates() {
              const int sign = sign_of(f.words[0]);
              if (sign == 0) return refuse("unknown step " + f.words[0]);
              return solve_linear(whole(1), f.numbers[0] * whole(sign), f.numbers[1]);
-         }},
+         },
+         {{2, 20}, {-30, 30}}},
         {"In {} years Ann will be {} years old. How old is she now?",
          [](const filled& f) { return at_least(2, solve_linear(whole(1), f.numbers[0], f.numbers[1])); },
          {{2, 20}, {4, 30}}},
@@ -546,7 +547,8 @@ const std::vector<template_rule>& templates() {
              const int sign = sign_of(f.words[0]);
              if (sign == 0) return refuse("unknown step " + f.words[0]);
              return solve_linear(f.numbers[0], f.numbers[1] * whole(sign), f.numbers[2]);
-         }},
+         },
+         {{2, 9}, {2, 20}, {-120, 120}}},
         {"Tom buys {} notebooks and a pen that costs ${}. He pays ${} in all. How many dollars does one notebook cost?",
          [](const filled& f) { return at_least(1, solve_linear(f.numbers[0], f.numbers[1], f.numbers[2])); },
          {{2, 9}, {2, 20}, {4, 200}}},
@@ -564,7 +566,8 @@ const std::vector<template_rule>& templates() {
              if (sign == 0) return refuse("unknown step " + f.words[0]);
              // a·(x + b) = c
              return solve_linear(f.numbers[1], f.numbers[1] * f.numbers[0] * whole(sign), f.numbers[2]);
-         }},
+         },
+         {{2, 9}, {2, 6}, {-120, 120}}},
         {"{} friends each buy a sandwich and a drink that costs ${}. Together they pay ${}. How many dollars does one "
          "sandwich cost?",
          [](const filled& f) {
@@ -580,13 +583,14 @@ const std::vector<template_rule>& templates() {
              // a·x + b = c·x + d
              return solve_linear(f.numbers[0] - f.numbers[2], f.numbers[1] * whole(first),
                                  f.numbers[3] * whole(second));
-         }},
+         },
+         {{3, 10}, {2, 15}, {2, 6}, {1, 60}}},
         {"Ann has {} full boxes of pencils and {} loose pencils. Ben has {} full boxes of the same size and {} loose "
          "pencils. They have the same number of pencils. How many pencils are in a full box?",
          [](const filled& f) {
              return at_least(2, solve_linear(f.numbers[0] - f.numbers[2], f.numbers[1], f.numbers[3]));
          },
-         {{3, 10}, {2, 15}, {2, 6}, {2, 60}}},
+         {{3, 10}, {2, 15}, {2, 6}, {1, 60}}},
 
         // Negative number stories: temperatures, bank balances, heights and floors.
         {"At 6 am the temperature was {}°C. By noon it had {w} by {} degrees. What was the temperature at noon, in °C?",
@@ -705,7 +709,7 @@ const std::vector<template_rule>& templates() {
              if (f.numbers[0].n >= f.numbers[1].n) return refuse("as much sugar as flour or more");
              return simplified_ratio(f.numbers[0], f.numbers[1]);
          },
-         {{2, 1000}, {2, 1000}}},
+         {{20, 1100}, {20, 1100}}},
         {"A class has {} boys and {} girls. What is the ratio of boys to girls in its simplest form?",
          [](const filled& f) -> solved {
              if ((f.numbers[0] + f.numbers[1]).n > 35) return refuse("a class of more than 35");
@@ -984,6 +988,17 @@ std::expected<std::string, std::string> solve_question(std::string_view question
     auto result = work_out(question);
     if (!result) return unexpected(result.error());
     return result->answer;
+}
+
+std::expected<std::string, std::string> story_of(std::string_view question) {
+    const auto end = question.find(" Give your answer");
+    if (end == std::string_view::npos) return unexpected(std::string("no sentence names the answer's form"));
+    const auto body = question.substr(0, end);
+    for (const auto& t : templates()) {
+        // The plain forms carry no bounds; only the stories do.
+        if (!t.bounds.empty() && fill(t.pattern, body)) return std::string(t.pattern);
+    }
+    return unexpected(std::string("no story reads it"));
 }
 
 std::expected<void, std::string> check_solution(std::string_view question, std::span<const std::string> steps) {
