@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <span>
 #include <numeric>
+#include <optional>
+#include <span>
+#include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace quorvix::server {
 
@@ -154,7 +157,7 @@ struct range {
 int pick(engine& rng, range r) { return pick(rng, r.low, r.high); }
 
 // A number from `r` other than -1, 0 and 1: a story never speaks of "1 degrees" or "1 floors".
-int nonzero(engine& rng, range r) {
+int sized(engine& rng, range r) {
     for (;;) {
         if (const int value = pick(rng, r); std::abs(value) >= 2) return value;
     }
@@ -847,7 +850,7 @@ problem linear_equations(engine& rng, int /*level*/) {
         std::string hint;
         switch (shape) {
             case 0:
-                b = nonzero(rng, {-20, 20});
+                b = sized(rng, {-20, 20});
                 c = x + b;
                 equation = "x" + signed_term(b) + " = " + to_string(c);
                 hint = "Do the opposite of the " + std::string(b < 0 ? "subtraction" : "addition") + " to both sides.";
@@ -855,7 +858,7 @@ problem linear_equations(engine& rng, int /*level*/) {
                 break;
             case 1:
                 a = pick(rng, 2, 9);
-                b = nonzero(rng, {-20, 20});
+                b = sized(rng, {-20, 20});
                 c = a * x + b;
                 equation = x_term(a) + signed_term(b) + " = " + to_string(c);
                 hint = "Undo the last step first: take away the constant term, then divide.";
@@ -863,7 +866,7 @@ problem linear_equations(engine& rng, int /*level*/) {
                 break;
             case 2:
                 a = pick(rng, 2, 6);
-                b = nonzero(rng, {-9, 9});
+                b = sized(rng, {-9, 9});
                 c = a * (x + b);
                 equation = to_string(a) + "(x" + signed_term(b) + ") = " + to_string(c);
                 hint = "Divide both sides by the number in front of the bracket first.";
@@ -875,7 +878,7 @@ problem linear_equations(engine& rng, int /*level*/) {
             default: {
                 c = pick(rng, 2, 6);
                 a = c + pick(rng, 1, 4);
-                b = nonzero(rng, {-15, 15});
+                b = sized(rng, {-15, 15});
                 d = (a - c) * x + b;
                 if (d == 0) continue;  // keeps both sides in the same shape
                 const std::string sc = to_string(c);
@@ -991,13 +994,13 @@ problem negative_numbers(engine& rng, int /*level*/) {
         const negative_story& chosen = pick_from(rng, k_negative_stories);
         const int op = chosen.op;
         int a = 0;
-        int b = nonzero(rng, chosen.b);
+        int b = sized(rng, chosen.b);
         int answer = 0;
         if (op == 3) {
-            answer = nonzero(rng, chosen.answer);
+            answer = sized(rng, chosen.answer);
             a = b * answer;
         } else {
-            a = nonzero(rng, chosen.a);
+            a = sized(rng, chosen.a);
             answer = op == 0 ? a + b : op == 1 ? a - b : a * b;
         }
         if (answer < chosen.answer.low || answer > chosen.answer.high) continue;
