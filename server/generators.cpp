@@ -518,7 +518,7 @@ constexpr std::array<percent_story, 3> k_count_stories = {{
      {"A school has {b} pupils and {p}% of them walk to school. How many pupils walk to school?",
       "Per cent means out of every 100 pupils.", "pupils|pupil"}},
     {{20, 300},
-     {"A farmer has {b} sheep and {p}% of them are black. How many black sheep are there?",
+     {"A farmer has {b} sheep and {p}% of them are black. How many sheep are black?",
       "Per cent means out of every 100 sheep.", "sheep"}},
     {{20, 600},
      {"{b} people come to a concert and {p}% of them buy a programme. How many people buy a programme?",
@@ -687,7 +687,7 @@ constexpr std::array<power_story, 10> k_power_stories = {{
      {"A cube has edges {b} cm long. What is its volume in cubic centimetres?",
       "The volume of a cube is its edge times itself, times itself again.", "cubic centimetres|cm³"}},
     {3, 3, 2, 10,
-     {"A big cube is built from small cubes, {b} along each edge. How many small cubes does it take?",
+     {"A big cube is built from small cubes, {b} along each edge. How many cubes does it take?",
       "Count one layer of the big cube, then multiply by the number of layers.", "cubes|cube"}},
     {3, 3, 2, 12,
      {"A cube-shaped tank has edges {b} dm long. How many litres of water does it hold, if one litre fills one "

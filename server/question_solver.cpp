@@ -475,7 +475,7 @@ const std::vector<template_rule>& templates() {
          amount_percent, {{20, 500}, {1, 5}}},
         {"A school has {} pupils and {}% of them walk to school. How many pupils walk to school?", amount_percent,
          {{20, 600}, {5, 80}}},
-        {"A farmer has {} sheep and {}% of them are black. How many black sheep are there?", amount_percent,
+        {"A farmer has {} sheep and {}% of them are black. How many sheep are black?", amount_percent,
          {{20, 300}, {5, 80}}},
         {"{} people come to a concert and {}% of them buy a programme. How many people buy a programme?",
          amount_percent, {{20, 600}, {5, 80}}},
@@ -501,7 +501,7 @@ const std::vector<template_rule>& templates() {
          },
          {{2, 30}, {2, 30}}},
         {"A cube has edges {} cm long. What is its volume in cubic centimetres?", cubed, {{2, 15}}},
-        {"A big cube is built from small cubes, {} along each edge. How many small cubes does it take?", cubed,
+        {"A big cube is built from small cubes, {} along each edge. How many cubes does it take?", cubed,
          {{2, 10}}},
         {"A cube-shaped tank has edges {} dm long. How many litres of water does it hold, if one litre fills one cubic "
          "decimetre?",
