@@ -118,7 +118,9 @@ std::string sum_text(const std::string& a, int op, const std::string& b) {
 }
 
 // "What is a + b?" for operation `op`.
-std::string what_is(const std::string& a, int op, const std::string& b) { return "What is " + sum_text(a, op, b) + "?"; }
+std::string what_is(const std::string& a, int op, const std::string& b) {
+    return "What is " + sum_text(a, op, b) + "?";
+}
 
 // A story a word problem tells: its text with named blanks ("{a}"), the hint a teacher would give
 // for it, and the unit words its answer counts in, plural first ("stickers|sticker").
@@ -188,6 +190,8 @@ struct arithmetic_story {
 };
 
 // Each level tells every operation in two stories at least, with numbers a child meets at that level.
+// The story tables keep one story to a few lines, so clang-format leaves them as written.
+// clang-format off
 constexpr std::array<arithmetic_story, 24> k_arithmetic_stories = {{
     {0, 0, {2, 50}, {2, 50},
      {"Mia has {a} stickers and is given {b} more. How many stickers does she have now?",
@@ -265,6 +269,7 @@ constexpr std::array<arithmetic_story, 24> k_arithmetic_stories = {{
       "day?",
       "Reading the same number each day means dividing the pages by the days.", "pages|page"}},
 }};
+// clang-format on
 
 // One set keeps one level: the set's `level` picks the stories, and with them the size of the numbers.
 problem arithmetic(engine& rng, int level) {
@@ -363,6 +368,7 @@ struct fraction_story {
     story told;
 };
 
+// clang-format off
 constexpr std::array<fraction_story, 11> k_fraction_stories = {{
     {0, false,
      {"A jug holds {a} litre of juice and another {b} litre is poured in. How many litres are in the jug now?",
@@ -399,6 +405,7 @@ constexpr std::array<fraction_story, 11> k_fraction_stories = {{
      {"Ann runs {a} km in {b} hour. How many kilometres does she run in one hour at the same speed?",
       "Speed is distance divided by time: turn the time upside down and multiply.", "km|kilometres|kilometre"}},
 }};
+// clang-format on
 
 problem fractions(engine& rng, int /*level*/) {
     for (;;) {
@@ -497,6 +504,7 @@ constexpr std::array<int, 5> k_interest = {1, 2, 3, 4, 5};
 
 constexpr std::string_view k_percent_hint = "Per cent means out of 100: find 1% by dividing by 100, then multiply.";
 
+// clang-format off
 const std::array<money_story, 4> k_money_stories = {{
     {k_tips, {12, 240},
      {"A restaurant bill is ${b} and a tip of {p}% is added. How many dollars is the tip?",
@@ -512,7 +520,9 @@ const std::array<money_story, 4> k_money_stories = {{
       "she get?",
       "Interest of a few per cent: find 1% of the savings, then multiply.", "dollars|dollar"}},
 }};
+// clang-format on
 
+// clang-format off
 constexpr std::array<percent_story, 3> k_count_stories = {{
     {{20, 600},
      {"A school has {b} pupils and {p}% of them walk to school. How many pupils walk to school?",
@@ -524,7 +534,9 @@ constexpr std::array<percent_story, 3> k_count_stories = {{
      {"{b} people come to a concert and {p}% of them buy a programme. How many people buy a programme?",
       "Per cent means out of every 100 people.", "people|person"}},
 }};
+// clang-format on
 
+// clang-format off
 constexpr std::array<percent_story, 3> k_kg_stories = {{
     {{10, 400},
      {"A shop has {b} kg of rice and sells {p}% of it. How many kilograms of rice does it sell?",
@@ -538,7 +550,9 @@ constexpr std::array<percent_story, 3> k_kg_stories = {{
       "small?",
       k_percent_hint, "kg|kilograms|kilogram"}},
 }};
+// clang-format on
 
+// clang-format off
 constexpr std::array<percent_story, 2> k_score_stories = {{
     {{10, 80},
      {"Sam got {s} out of {t} questions right in a quiz. What percentage of the questions did he get right?",
@@ -547,6 +561,7 @@ constexpr std::array<percent_story, 2> k_score_stories = {{
      {"A basketball player takes {t} shots and scores {s} of them. What percentage of her shots does she score?",
       "Write the shots scored as a fraction of the shots taken, then multiply by 100.", ""}},
 }};
+// clang-format on
 
 // A base from `r` that is a multiple of `step_size`.
 int multiple_in(engine& rng, range r, int step_size) {
@@ -626,7 +641,8 @@ problem percentages(engine& rng, int /*level*/) {
         out.story = chosen.told.text;
         out.answer = to_string(percent);
         out.form = answer_form::percent;
-        out.steps = {step("Divide the part by the whole and multiply by 100", s + " ÷ " + t + " × 100 = " + out.answer)};
+        out.steps = {
+            step("Divide the part by the whole and multiply by 100", s + " ÷ " + t + " × 100 = " + out.answer)};
         return out;
     }
 }
@@ -673,6 +689,7 @@ struct power_story {
     story told;
 };
 
+// clang-format off
 constexpr std::array<power_story, 10> k_power_stories = {{
     {2, 2, 2, 30,
      {"A square tile has sides {b} cm long. What is its area in square centimetres?",
@@ -708,6 +725,7 @@ constexpr std::array<power_story, 10> k_power_stories = {{
       "people. How many people get it in round {e}?",
       "Every round the number of people who get it is multiplied by the same number.", "people|person"}},
 }};
+// clang-format on
 
 problem powers(engine& rng, int /*level*/) {
     const auto& pool = power_pools()[static_cast<std::size_t>(pick(rng, 0, 2))];
@@ -746,7 +764,6 @@ std::string x_term(int coefficient) {
     return to_string(coefficient) + "x";
 }
 
-
 // The step that takes the term `b` off both sides of "… + b = c": "Subtract 4 from both sides: 3x = 19 - 4 = 15."
 std::string undo_term(const std::string& left, int b, int c) {
     const std::string prose =
@@ -774,6 +791,7 @@ struct equation_story {
 
 constexpr int k_any = -100;
 
+// clang-format off
 constexpr std::array<equation_story, 12> k_equation_stories = {{
     {0, k_any, k_any,
      {"I think of a number and {add} {B}. The result is {c}. What was my number?",
@@ -821,6 +839,7 @@ constexpr std::array<equation_story, 12> k_equation_stories = {{
       "loose pencils. They have the same number of pencils. How many pencils are in a full box?",
       "The extra boxes Ann has hold as many pencils as Ben's extra loose pencils.", "pencils|pencil"}},
 }};
+// clang-format on
 
 // The stories of `shape` whose least x and b the draw meets; the number puzzles fit every draw.
 std::vector<const equation_story*> fitting_stories(int shape, int x, int b, int c, int d) {
@@ -870,10 +889,10 @@ problem linear_equations(engine& rng, int /*level*/) {
                 c = a * (x + b);
                 equation = to_string(a) + "(x" + signed_term(b) + ") = " + to_string(c);
                 hint = "Divide both sides by the number in front of the bracket first.";
-                out.steps = {step("Divide both sides by " + to_string(a), "x" + signed_term(b) + " = " +
-                                                                             signed_operand(c) + " ÷ " + to_string(a) +
-                                                                             " = " + to_string(c / a)),
-                             undo_term("x", b, c / a)};
+                out.steps = {
+                    step("Divide both sides by " + to_string(a), "x" + signed_term(b) + " = " + signed_operand(c) +
+                                                                     " ÷ " + to_string(a) + " = " + to_string(c / a)),
+                    undo_term("x", b, c / a)};
                 break;
             default: {
                 c = pick(rng, 2, 6);
@@ -884,9 +903,9 @@ problem linear_equations(engine& rng, int /*level*/) {
                 const std::string sc = to_string(c);
                 equation = to_string(a) + "x" + signed_term(b) + " = " + sc + "x" + signed_term(d);
                 hint = "Gather the x terms on one side first, then solve as usual.";
-                out.steps = {step("Subtract " + sc + "x from both sides", x_term(a - c) + signed_term(b) + " = " +
-                                                                             to_string(d)),
-                             undo_term(x_term(a - c), b, d)};
+                out.steps = {
+                    step("Subtract " + sc + "x from both sides", x_term(a - c) + signed_term(b) + " = " + to_string(d)),
+                    undo_term(x_term(a - c), b, d)};
                 if (a - c != 1) out.steps.push_back(undo_factor(a - c, d - b));
                 break;
             }
@@ -923,6 +942,7 @@ struct negative_story {
     story told;
 };
 
+// clang-format off
 constexpr std::array<negative_story, 12> k_negative_stories = {{
     {0, {-15, 10}, {-15, 15}, {-25, -1},
      {"At 6 am the temperature was {a}°C. By noon it had {risen} by {B} degrees. What was the temperature at noon, "
@@ -972,6 +992,7 @@ constexpr std::array<negative_story, 12> k_negative_stories = {{
       "from sea level to {a} m?",
       "Ask how many changes of that size make the whole depth.", "minutes|minute"}},
 }};
+// clang-format on
 
 // Why the sign of a product or a quotient comes out as it does.
 std::string sign_rule(int a, int b, int op) {
@@ -979,7 +1000,6 @@ std::string sign_rule(int a, int b, int op) {
     if ((a < 0) == (b < 0)) return "Both numbers have the same sign, so the " + std::string(what) + " is positive";
     return "The signs differ, so the " + std::string(what) + " is negative";
 }
-
 
 problem negative_numbers(engine& rng, int /*level*/) {
     static constexpr operation_stories hints = {
@@ -1040,9 +1060,11 @@ struct operations_story {
     int most = 10000;
 };
 
-constexpr std::string_view k_brackets_hint = "Work out the brackets first, then multiply or divide, then add or subtract.";
+constexpr std::string_view k_brackets_hint =
+    "Work out the brackets first, then multiply or divide, then add or subtract.";
 constexpr std::string_view k_times_hint = "Multiply before you add or subtract.";
 
+// clang-format off
 constexpr std::array<operations_story, 10> k_operations_stories = {{
     {0, {"Tom has {a} marbles and buys {b} bags with {c} marbles in each. How many marbles does he have now?",
          "Find how many marbles are in the bags first, then add the ones he had.", "marbles|marble"}},
@@ -1070,6 +1092,7 @@ constexpr std::array<operations_story, 10> k_operations_stories = {{
          "Find the cost of the adult tickets and of the child tickets separately first, then add.",
          "dollars|dollar"}},
 }};
+// clang-format on
 
 problem order_of_operations(engine& rng, int /*level*/) {
     for (;;) {
@@ -1094,8 +1117,9 @@ problem order_of_operations(engine& rng, int /*level*/) {
             case 0:
                 answer = a + b * c;
                 out.plain.question = "What is " + sa + " + " + sb + " × " + sc + "?";
-                out.steps = {step("Multiply first", sa + " + " + sb + " × " + sc + " = " + sa + " + " + to_string(b * c)),
-                             step("Then add", sa + " + " + to_string(b * c) + " = " + to_string(answer))};
+                out.steps = {
+                    step("Multiply first", sa + " + " + sb + " × " + sc + " = " + sa + " + " + to_string(b * c)),
+                    step("Then add", sa + " + " + to_string(b * c) + " = " + to_string(answer))};
                 break;
             case 1:
                 answer = (a + b) * c;
@@ -1108,16 +1132,18 @@ problem order_of_operations(engine& rng, int /*level*/) {
             case 2:
                 answer = a * b - d;
                 out.plain.question = "What is " + sa + " × " + sb + " - " + sd + "?";
-                out.steps = {step("Multiply first", sa + " × " + sb + " - " + sd + " = " + to_string(a * b) + " - " + sd),
-                             step("Then subtract", to_string(a * b) + " - " + sd + " = " + to_string(answer))};
+                out.steps = {
+                    step("Multiply first", sa + " × " + sb + " - " + sd + " = " + to_string(a * b) + " - " + sd),
+                    step("Then subtract", to_string(a * b) + " - " + sd + " = " + to_string(answer))};
                 break;
             case 3: {
                 answer = a * b;
                 hint = k_brackets_hint;
                 const std::string sh = to_string(b + c);
                 out.plain.question = "What is " + sa + " × (" + sh + " - " + sc + ")?";
-                out.steps = {step("Work out the brackets first", sa + " × (" + sh + " - " + sc + ") = " + sa + " × " + sb),
-                             step("Then multiply", sa + " × " + sb + " = " + to_string(answer))};
+                out.steps = {
+                    step("Work out the brackets first", sa + " × (" + sh + " - " + sc + ") = " + sa + " × " + sb),
+                    step("Then multiply", sa + " × " + sb + " = " + to_string(answer))};
                 break;
             }
             case 4:
@@ -1136,7 +1162,7 @@ problem order_of_operations(engine& rng, int /*level*/) {
                 const std::string st = to_string(teams);
                 out.plain.question = "What is (" + sboys + " + " + sgirls + ") ÷ " + st + "?";
                 out.steps = {step("Work out the brackets first", "(" + sboys + " + " + sgirls + ") ÷ " + st + " = " +
-                                                                    to_string(teams * size) + " ÷ " + st),
+                                                                     to_string(teams * size) + " ÷ " + st),
                              step("Then divide", to_string(teams * size) + " ÷ " + st + " = " + to_string(answer))};
                 break;
             }
@@ -1183,8 +1209,8 @@ std::vector<std::string> share_steps(const std::vector<int>& parts, int total, i
     return {step("Add the parts of the ratio", sum + " = " + to_string(size)),
             step("Divide the total by the number of parts to find one part",
                  to_string(total) + " ÷ " + to_string(size) + " = " + to_string(one)),
-            step("The share asked for is " + part + " parts", part + " × " + to_string(one) + " = " +
-                                                                  to_string(one * parts[static_cast<std::size_t>(which)]))};
+            step("The share asked for is " + part + " parts",
+                 part + " × " + to_string(one) + " = " + to_string(one * parts[static_cast<std::size_t>(which)]))};
 }
 
 // A ratio story: the shape of its question (0: share in m:n and give one share, 1: simplify a:b,
@@ -1204,6 +1230,7 @@ struct ratio_story {
 
 constexpr std::string_view k_share_hint = "Add the parts of the ratio to find how many equal parts there are in all.";
 
+// clang-format off
 constexpr std::array<ratio_story, 9> k_ratio_stories = {{
     {0, {"Ann and Ben share {t} sweets in the ratio {m}:{n}. How many sweets does {who} get?", k_share_hint,
          "sweets|sweet"},
@@ -1235,6 +1262,7 @@ constexpr std::array<ratio_story, 9> k_ratio_stories = {{
          "largest share get?",
          k_share_hint, "marbles|marble"}},
 }};
+// clang-format on
 
 problem ratios(engine& rng, int /*level*/) {
     for (;;) {
@@ -1273,14 +1301,15 @@ problem ratios(engine& rng, int /*level*/) {
             case 2:
                 out.plain.question = "If a:b = " + ratio + " and a = " + first_amount + ", what is b?";
                 out.answer = second_amount;
-                out.steps = {step("The first amount is " + sm + " parts, so one part is",
-                                  first_amount + " ÷ " + sm + " = " + to_string(k)),
-                             step("The second amount is " + sn + " parts", sn + " × " + to_string(k) + " = " + out.answer)};
+                out.steps = {
+                    step("The first amount is " + sm + " parts, so one part is",
+                         first_amount + " ÷ " + sm + " = " + to_string(k)),
+                    step("The second amount is " + sn + " parts", sn + " × " + to_string(k) + " = " + out.answer)};
                 break;
             default: {
                 const int largest = std::max({m, n, r});
-                out.plain.question =
-                    "Share " + total + " in the ratio " + ratio + ":" + to_string(r) + ". How big is the largest share?";
+                out.plain.question = "Share " + total + " in the ratio " + ratio + ":" + to_string(r) +
+                                     ". How big is the largest share?";
                 out.answer = to_string(k * largest);
                 out.steps = share_steps({m, n, r}, k * (m + n + r), largest == m ? 0 : largest == n ? 1 : 2);
                 break;

@@ -85,8 +85,7 @@ TEST(QuestionSolver, SolvesWhatItCanReadAndRefusesWhatReadsWrongly) {
         {"A recipe uses 300 g of sugar for every 200 g of flour. What is the ratio of sugar to flour in its simplest "
          "form? Give your answer as a:b in lowest terms, like 2:3.",
          ""},
-        {"Mia has 600 stickers and is given 45 more. How many stickers does she have now?" +
-             std::string(k_whole_form),
+        {"Mia has 600 stickers and is given 45 more. How many stickers does she have now?" + std::string(k_whole_form),
          ""},
         {"A lift goes up 20 floors and stops at floor -4. Floors below the ground floor have negative numbers. On "
          "which floor did it start? Give your answer as a whole number, with a minus sign if it is negative.",
@@ -136,8 +135,8 @@ TEST(QuestionSolver, ChecksEveryStepOfAWorkedSolution) {
     };
     for (const auto& c : cases) {
         const auto checked = answer_check::check_solution(c.question, c.steps);
-        EXPECT_EQ(checked.has_value(), c.holds) << c.question << " / " << c.steps.front() << ": "
-                                                << (checked ? "holds" : checked.error());
+        EXPECT_EQ(checked.has_value(), c.holds)
+            << c.question << " / " << c.steps.front() << ": " << (checked ? "holds" : checked.error());
     }
 }
 
