@@ -214,7 +214,7 @@ constexpr std::array<arithmetic_story, 24> k_arithmetic_stories = {{
     {0, 3, {2, 10}, {2, 10},
      {"{a} sweets are shared equally among {b} children. How many sweets does each child get?",
       "Sharing equally means dividing.", "sweets|sweet"}},
-    {0, 3, {2, 7}, {2, 5},
+    {0, 3, {3, 7}, {4, 5},
      {"A class of {a} pupils is split into teams of {b}. How many teams are there?",
       "Ask how many teams of that size fit into the class.", "teams|team"}},
     {1, 0, {20, 150}, {20, 150},
@@ -1070,8 +1070,8 @@ constexpr std::array<operations_story, 10> k_operations_stories = {{
          "Find how many marbles are in the bags first, then add the ones he had.", "marbles|marble"}},
     {0, {"A farmer has {a} loose eggs and {b} boxes of {c} eggs. How many eggs does she have?",
          "Find how many eggs are in the boxes first, then add the loose ones.", "eggs|egg"}},
-    {1, {"Each of {c} classes has {a} girls and {b} boys. How many pupils are there altogether?",
-         "Find how many pupils are in one class first.", "pupils|pupil"}},
+    {1, {"Each of {c} teams has {a} girls and {b} boys. How many children are there altogether?",
+         "Find how many children are in one team first.", "children|child"}},
     {2, {"A shop has {a} boxes of {b} apples and sells {d} apples. How many apples are left?",
          "Find how many apples there were first, then take away the ones sold.", "apples|apple"}},
     {2, {"A teacher has {a} packs of {b} pencils and hands out {d} pencils. How many pencils are left?",
@@ -1217,7 +1217,7 @@ std::vector<std::string> share_steps(const std::vector<int>& parts, int total, i
 // 2: given the first amount find the second, 3: share in m:n:r and give the largest share), told
 // with {t} the total, {m}, {n}, {r} the ratio's parts, {first} and {second} the two amounts and
 // {who} the share asked for ({who1}/{who2} name the two sides). `most` bounds the amounts together
-// (a class of at most 35); `scale` multiplies them (millilitres come in tens); `smaller_first` keeps
+// (a class of at most 35) and `fewest` from below; `scale` multiplies them (millilitres come in tens); `smaller_first` keeps
 // a recipe's sugar below its flour.
 struct ratio_story {
     int shape;
@@ -1226,6 +1226,7 @@ struct ratio_story {
     int most = 1000;
     int scale = 1;
     bool smaller_first = false;
+    int fewest = 0;  // the least the amounts make together (a class of at least 15)
 };
 
 constexpr std::string_view k_share_hint = "Add the parts of the ratio to find how many equal parts there are in all.";
@@ -1245,12 +1246,12 @@ constexpr std::array<ratio_story, 9> k_ratio_stories = {{
      {"", ""}, 1100, 10, true},
     {1, {"A class has {first} boys and {second} girls. What is the ratio of boys to girls in its simplest form?",
          "Find the largest number that divides both numbers, and divide both by it.", ""},
-     {"", ""}, 35},
+     {"", ""}, 35, 1, false, 15},
     {1, {"A car park holds {first} cars and {second} vans. What is the ratio of cars to vans in its simplest form?",
          "Find the largest number that divides both numbers, and divide both by it.", ""}},
     {2, {"In a class the ratio of boys to girls is {m}:{n}. There are {first} boys. How many girls are there?",
          "Find the size of one part of the ratio first.", "girls|girl"},
-     {"", ""}, 35},
+     {"", ""}, 35, 1, false, 15},
     {2, {"Orange squash is mixed with water in the ratio {m}:{n}. How many millilitres of water go with {first} ml "
          "of squash?",
          "Find how many millilitres one part of the ratio is first.", "ml|millilitres|millilitre"},
@@ -1273,7 +1274,8 @@ problem ratios(engine& rng, int /*level*/) {
         const int k = pick(rng, 2, 12) * chosen.scale;
         if (std::gcd(m, n) != 1 || m == n) continue;
         if (chosen.shape == 3 && (std::gcd(std::gcd(m, n), r) != 1 || r == m || r == n)) continue;
-        if (k * (m + n + r) > chosen.most || (chosen.smaller_first && m >= n)) continue;
+        const int together = k * (m + n + r);
+        if (together > chosen.most || together < chosen.fewest || (chosen.smaller_first && m >= n)) continue;
         const std::string sm = to_string(m);
         const std::string sn = to_string(n);
         const std::string ratio = sm + ":" + sn;

@@ -412,7 +412,7 @@ const std::vector<template_rule>& templates() {
         {"{} sweets are shared equally among {} children. How many sweets does each child get?",
          quotient_of,
          {{4, 100}, {2, 10}}},
-        {"A class of {} pupils is split into teams of {}. How many teams are there?", quotient_of, {{4, 35}, {2, 5}}},
+        {"A class of {} pupils is split into teams of {}. How many teams are there?", quotient_of, {{12, 35}, {4, 5}}},
         {"A school sold {} tickets for the Friday concert and {} for the Saturday concert. How many tickets did it "
          "sell in all?",
          sum_of,
@@ -703,7 +703,7 @@ const std::vector<template_rule>& templates() {
         {"A farmer has {} loose eggs and {} boxes of {} eggs. How many eggs does she have?",
          [](const filled& f) { return number(f.numbers[0] + f.numbers[1] * f.numbers[2]); },
          {{2, 12}, {2, 12}, {2, 12}}},
-        {"Each of {} classes has {} girls and {} boys. How many pupils are there altogether?",
+        {"Each of {} teams has {} girls and {} boys. How many children are there altogether?",
          [](const filled& f) { return number(f.numbers[0] * (f.numbers[1] + f.numbers[2])); },
          {{2, 12}, {2, 17}, {2, 17}}},
         {"A shop has {} boxes of {} apples and sells {} apples. How many apples are left?",
@@ -760,7 +760,8 @@ const std::vector<template_rule>& templates() {
          {{20, 1100}, {20, 1100}}},
         {"A class has {} boys and {} girls. What is the ratio of boys to girls in its simplest form?",
          [](const filled& f) -> solved {
-             if ((f.numbers[0] + f.numbers[1]).n > 35) return refuse("a class of more than 35");
+             const long long pupils = (f.numbers[0] + f.numbers[1]).n;
+             if (pupils < 15 || pupils > 35) return refuse("a class of fewer than 15 or more than 35");
              return simplified_ratio(f.numbers[0], f.numbers[1]);
          },
          {{2, 33}, {2, 33}}},
@@ -770,7 +771,9 @@ const std::vector<template_rule>& templates() {
         {"In a class the ratio of boys to girls is {}:{}. There are {} boys. How many girls are there?",
          [](const filled& f) -> solved {
              auto girls = quotient(f.numbers[2] * f.numbers[1], f.numbers[0]);
-             if (girls && (girls->value + f.numbers[2]).n > 35) return refuse("a class of more than 35");
+             if (!girls) return girls;
+             const long long pupils = (girls->value + f.numbers[2]).n;
+             if (pupils < 15 || pupils > 35) return refuse("a class of fewer than 15 or more than 35");
              return girls;
          },
          {{1, 9}, {1, 9}, {2, 33}}},
