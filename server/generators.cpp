@@ -1217,8 +1217,8 @@ std::vector<std::string> share_steps(const std::vector<int>& parts, int total, i
 // 2: given the first amount find the second, 3: share in m:n:r and give the largest share), told
 // with {t} the total, {m}, {n}, {r} the ratio's parts, {first} and {second} the two amounts and
 // {who} the share asked for ({who1}/{who2} name the two sides). `most` bounds the amounts together
-// (a class of at most 35) and `fewest` from below; `scale` multiplies them (millilitres come in tens); `smaller_first` keeps
-// a recipe's sugar below its flour.
+// (a class of at most 35) and `fewest` from below; `scale` multiplies them (millilitres come in tens); `smaller_first`
+// keeps a recipe's sugar below its flour.
 struct ratio_story {
     int shape;
     story told;
