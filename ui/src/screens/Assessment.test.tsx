@@ -436,10 +436,10 @@ describe("Assessment", () => {
       );
     });
 
-    it("without a key judges as before and without a solution shows only the correct answer", async () => {
+    it("without a key judges as before; a blank hint offers no button; without a solution only the correct answer shows", async () => {
       vi.mocked(bridge.gradeAssessment).mockResolvedValue(null);
       setUp([
-        { question: "What is 6 + 6?", answer: "12" },
+        { question: "What is 6 + 6?", answer: "12", hint: " " },
         { question: "What is 6 × 2?", answer: "12", key: { kind: "integer", value: "12" } },
       ]);
       const user = userEvent.setup();

@@ -234,6 +234,8 @@ export default function Assessment() {
   }
 
   const isLast = run.index === pairs.length - 1;
+  // A blank hint would show only its label.
+  const hint = current.hint?.trim() ? current.hint : null;
   return (
     <main className="container assessment-container">
       <h1 key="question">{`Assessment: ${topic}`}</h1>
@@ -241,10 +243,10 @@ export default function Assessment() {
       <div className="question-card">
         <h2>Question</h2>
         <p dangerouslySetInnerHTML={safeHtml(current.question)} />
-        {current.hint !== undefined &&
+        {hint &&
           (run.hinted ? (
             <p className="hint" id="hint">
-              <strong>Hint:</strong> <span dangerouslySetInnerHTML={safeHtml(current.hint)} />
+              <strong>Hint:</strong> <span dangerouslySetInnerHTML={safeHtml(hint)} />
             </p>
           ) : (
             <button type="button" className="hint-button" onClick={showHint}>
@@ -256,7 +258,7 @@ export default function Assessment() {
           id="answer-input"
           ref={answerInput}
           type="text"
-          aria-describedby={run.hinted && current.hint !== undefined ? "hint" : undefined}
+          aria-describedby={run.hinted && hint ? "hint" : undefined}
           autoFocus
           value={run.answer}
           onChange={(e) => dispatch({ type: "typed", text: e.target.value })}
