@@ -122,17 +122,17 @@ function readRatio(text: string): Reading | null {
 
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+type Decorations = Pick<Key, "kind" | "units" | "variable">;
+
 // The typed text without what every form may carry: surrounding blanks, letter case, the minus sign U+2212, "x ="
 // before an equation's answer, a unit the key names after the number, "%" after a percentage and "$" before money.
 // A mixed number is read here, before the blanks go; otherwise all blanks go and a reading is returned.
-type Decorations = Pick<Key, "kind" | "units" | "variable">;
-
 function read(typed: string, key: Decorations): Reading | null {
   let text = typed.trim().toLowerCase().replaceAll("\u2212", "-");
   if (key.variable !== null) {
     text = text.replace(new RegExp(`^${escape(key.variable.toLowerCase())}\\s*=\\s*`), "");
   }
-  // Longest first, so "kg" does not leave the "k" of a longer unit behind.
+  // Longest first, so "square centimetres" is not taken for "centimetres" with "square" left over.
   for (const unit of [...key.units].sort((a, b) => b.length - a.length)) {
     const found = new RegExp(`(?<=[\\d\\s%])\\s*${escape(unit.toLowerCase())}$`).exec(text);
     if (found) {
