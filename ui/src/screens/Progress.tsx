@@ -64,7 +64,8 @@ function HistoryChart({ points }: { points: ChartPoint[] }) {
     // The height is the wrapper's, which the style sheet fits to the window. Recharts' keyboard layer is off: the
     // chart would be a Tab stop of its own that leads nowhere, and the summary above already says what it shows.
     <ResponsiveContainer width="100%" height="100%">
-      <LineChart data={points} accessibilityLayer={false} margin={{ top: 10, right: 20, bottom: 5, left: 10 }}>
+      {/* The right margin leaves room for half of the last tick's label, which may carry a time. */}
+      <LineChart data={points} accessibilityLayer={false} margin={{ top: 10, right: 64, bottom: 5, left: 10 }}>
         <CartesianGrid strokeDasharray="3 3" />
         <XAxis dataKey="time" type="category" tickFormatter={tickLabels(points)} interval="preserveEnd" />
         <YAxis
