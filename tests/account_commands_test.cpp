@@ -272,7 +272,8 @@ TEST_F(AccountCommands, StatusCheckFailsWhenTheServiceCannotBeReachedAndKeepsThe
         const char* error;
     } cases[] = {
         {"no answer", reply{.end = test::ending::no_answer}, "Post error: Failed to request a JWT Token: "},
-        {"a balancer without a server", reply{.status = 502, .body = "<html>Bad Gateway</html>", .content_type = "text/html"},
+        {"a balancer without a server",
+         reply{.status = 502, .body = "<html>Bad Gateway</html>", .content_type = "text/html"},
          "Parse error: Failed to parse response: "},
         {"a service that cannot serve now", reply{.status = 503, .body = R"({"detail":"storage unavailable"})"},
          "Parse error: Failed to parse response: "},

@@ -20,7 +20,8 @@ namespace {
 // rejects with the reason.
 template <auto Fn, std::size_t N>
 bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[N], endpoints_source source) {
-    auto run = [name, mode, keys = std::to_array(key_list), source = std::move(source)](const bridge::json& args) -> bridge::reply {
+    auto run = [name, mode, keys = std::to_array(key_list),
+                source = std::move(source)](const bridge::json& args) -> bridge::reply {
         auto services = source();
         if (!services) return std::unexpected(services.error());
         return define<Fn>(name, mode, keys, *services).run(args);
