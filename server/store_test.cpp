@@ -218,6 +218,39 @@ TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOr
     for (std::size_t i = 1; i < history.size(); ++i) EXPECT_LE(history[i - 1].progression, history[i].progression);
 }
 
+TYPED_TEST(StoreTest, StoresEachTextWithItsLengthOrRefusesIt) {
+    using namespace std::string_literals;
+    auto s = this->open();
+    // Quotes, backslashes, a percent sign, 4-byte characters and a long text come back exactly.
+    const auto plain = "o'brien \"\\%_ \U0001F98A "s + std::string(20000, 'x');
+    const auto made = s->create_user(
+        {.first_name = plain, .last_name = "", .username = plain, .username_key = plain, .password_hash = "h"});
+    ASSERT_TRUE(made && *made) << (made ? "taken" : made.error());
+    const auto found = s->find_user(plain, plain);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->username, plain);
+    EXPECT_EQ((*found)->first_name, plain);
+
+    // A NUL byte never cuts a text short: SQLite keeps it, PostgreSQL (whose text cannot hold one) refuses it.
+    const auto nul = "tamsel\0x"s;
+    const auto with_nul = s->create_user(
+        {.first_name = "F", .last_name = "L", .username = nul, .username_key = nul, .password_hash = "h"});
+    const auto cut = s->find_user("tamsel", "tamsel");
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(*cut);
+    auto skill = s->observe(**made, "skill\0x"s, true, [](std::optional<double>, bool) { return 0.5; });
+    if constexpr (std::is_same_v<TypeParam, testing::sqlite_engine>) {
+        ASSERT_TRUE(with_nul && *with_nul);
+        EXPECT_EQ((*s->find_user(nul, nul))->username, nul);
+        ASSERT_TRUE(skill);
+        EXPECT_EQ(s->progressions(**made)->at(0).skill_name, "skill\0x"s);
+    } else {
+        EXPECT_FALSE(with_nul);
+        EXPECT_FALSE(skill);
+        EXPECT_TRUE(s->progressions(**made)->empty());
+    }
+}
+
 TEST(PostgresConnection, ErrorsNeverRepeatTheUrisPassword) {
     temp_dir dir;
     for (const std::string uri : {
