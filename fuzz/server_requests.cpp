@@ -31,8 +31,8 @@ http_response answer(server& target, http_request request) {
 }
 
 http_response post(server& target, const char* path, std::string body) {
-    return answer(target, {.method = "POST", .target = path, .authorization = {}, .body = std::move(body),
-                           .peer = "192.0.2.1"});
+    return answer(
+        target, {.method = "POST", .target = path, .authorization = {}, .body = std::move(body), .peer = "192.0.2.1"});
 }
 
 struct fixture {

@@ -74,7 +74,8 @@ TEST(NameRule, SkillAndTopicNamesRefuseControlAndBidirectionalCharacters) {
     EXPECT_TRUE(check_path_name("a/b %", "skill"));
     EXPECT_EQ(check_path_name("a\u0085b", "skill").error(), "The skill name contains a control character");
     EXPECT_EQ(check_path_name("a\x1f", "topic").error(), "The topic name contains a control character");
-    EXPECT_EQ(check_path_name("a\u202Eb", "topic").error(), "The topic name contains a bidirectional formatting character");
+    EXPECT_EQ(check_path_name("a\u202Eb", "topic").error(),
+              "The topic name contains a bidirectional formatting character");
     EXPECT_EQ(check_path_name("a\xFF", "skill").error(), "The skill name is not valid UTF-8");
 }
 

@@ -43,10 +43,10 @@ TEST(CommandLine, ReadsFlagsInBothSpellings) {
 }
 
 TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
-    const auto v4 = parse_command_line(
-        {"--listen", "0.0.0.0:443", "--cert", "/c.pem", "--key=/k.pem", "--max-connections-per-address", "64",
-         "--login-attempts-per-address", "0", "--request-timeout=5", "--registrations-per-address=0", "--data-dir", "/d"},
-        environment({}));
+    const auto v4 = parse_command_line({"--listen", "0.0.0.0:443", "--cert", "/c.pem", "--key=/k.pem",
+                                        "--max-connections-per-address", "64", "--login-attempts-per-address", "0",
+                                        "--request-timeout=5", "--registrations-per-address=0", "--data-dir", "/d"},
+                                       environment({}));
     ASSERT_TRUE(v4) << v4.error();
     EXPECT_EQ(v4->listen_address, "0.0.0.0");
     EXPECT_EQ(v4->port, 443);

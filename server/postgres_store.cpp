@@ -106,8 +106,8 @@ class params {
 result<pg_result> run(PGconn* conn, const char* sql, const params& values, ExecStatusType expected) {
     const auto pointers = values.pointers();
     const auto lengths = values.lengths();
-    pg_result res(PQexecParams(conn, sql, values.size(), values.types(), pointers.data(), lengths.data(),
-                               values.formats(), 0));
+    pg_result res(
+        PQexecParams(conn, sql, values.size(), values.types(), pointers.data(), lengths.data(), values.formats(), 0));
     if (res && PQresultStatus(res.get()) == expected) return res;
     const auto detail = one_line(res ? PQresultErrorMessage(res.get()) : "");
     if (detail.empty()) return std::unexpected(connection_error(conn, "PostgreSQL statement failed"));
@@ -177,7 +177,8 @@ std::vector<std::string> uri_secrets(std::string_view uri) {
         for (const auto at : {authority.find('@'), authority.rfind('@')}) {
             if (at == std::string_view::npos) continue;
             const auto user_info = authority.substr(0, at);
-            if (const auto colon = user_info.find(':'); colon != std::string_view::npos) add(user_info.substr(colon + 1));
+            const auto colon = user_info.find(':');
+            if (colon != std::string_view::npos) add(user_info.substr(colon + 1));
         }
     }
     if (const auto mark = uri.find('?'); mark != std::string_view::npos) {
@@ -209,8 +210,8 @@ result<PGconn*> connect(const std::string& uri) {
     // Keywords before "dbname" are defaults that the URI's own parameters override.
     // Notices (such as "relation already exists, skipping") would only clutter standard error.
     // Text is exchanged as UTF-8 whatever the database's own encoding, so it is stored as the server checked it.
-    const std::array<const char*, 6> keywords = {"connect_timeout", "application_name", "options", "client_encoding",
-                                                 "dbname", nullptr};
+    const std::array<const char*, 6> keywords = {"connect_timeout", "application_name", "options",
+                                                 "client_encoding", "dbname",           nullptr};
     const std::array<const char*, 6> values = {"10",   "quorvix-server", "-c client_min_messages=warning",
                                                "UTF8", uri.c_str(),      nullptr};
     PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);

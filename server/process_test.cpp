@@ -38,7 +38,8 @@ TEST(ServerProcess, PrintsItsPortAndKeepsDataAcrossSigterm) {
         const int port = server.port();
         ASSERT_GT(port, 0);
         auto client = client_for(port, dir.path() / "data" / "ca.pem");
-        const json account = {{"first_name", "I"}, {"last_name", "J"}, {"username", "ivy"}, {"password", "ivy password"}};
+        const json account = {
+            {"first_name", "I"}, {"last_name", "J"}, {"username", "ivy"}, {"password", "ivy password"}};
         auto registered = client->Post("/accounts/register", account.dump(), "application/json");
         ASSERT_TRUE(registered) << httplib::to_string(registered.error());
         EXPECT_EQ(registered->status, 201);
@@ -64,9 +65,11 @@ TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
         const int port = server.port();
         ASSERT_GT(port, 0);
         auto client = client_for(port, ca);
-        const json account = {{"first_name", "K"}, {"last_name", "L"}, {"username", "kim"}, {"password", "kim password"}};
+        const json account = {
+            {"first_name", "K"}, {"last_name", "L"}, {"username", "kim"}, {"password", "kim password"}};
         ASSERT_EQ(client->Post("/accounts/register", account.dump(), "application/json")->status, 201);
-        auto login = client->Post("/accounts/login", R"({"username":"kim","password":"kim password"})", "application/json");
+        auto login =
+            client->Post("/accounts/login", R"({"username":"kim","password":"kim password"})", "application/json");
         ASSERT_TRUE(login);
         auto validated = client->Post("/accounts/validate", json{{"token", login->body}}.dump(), "application/json");
         ASSERT_TRUE(validated);
@@ -200,9 +203,9 @@ TEST(ServerProcess, BombsAreRefusedWithMemoryUnder100MB) {
 TEST(ServerProcess, ADatabaseUriItCannotUseIsReportedWithoutItsPassword) {
     temp_dir dir;
     const auto errors = dir.path() / "stderr.txt";
-    server_child server({"--port", "0", "--data-dir", (dir.path() / "data").string(), "--database",
-                         "postgres://x:S3cretPW@[::1"},
-                        errors);
+    server_child server(
+        {"--port", "0", "--data-dir", (dir.path() / "data").string(), "--database", "postgres://x:S3cretPW@[::1"},
+        errors);
     EXPECT_EQ(server.wait(), 1);
     const auto log = testing::read_text(errors);
     EXPECT_NE(log.find("Cannot connect to PostgreSQL"), std::string::npos) << log;

@@ -299,11 +299,12 @@ struct server::state {
         if (!taken) return respond(storage_failure("find user", taken.error()));
         if (*taken) return respond(json_error(409, "The user name is already taken"));
         run_on(registering, respond,
-               [this, account = new_user{.first_name = std::move(*first_name),
-                                         .last_name = std::move(*last_name),
-                                         .username = std::move(*username),
-                                         .username_key = std::move(key),
-                                         .password_hash = {}},
+               [this,
+                account = new_user{.first_name = std::move(*first_name),
+                                   .last_name = std::move(*last_name),
+                                   .username = std::move(*username),
+                                   .username_key = std::move(key),
+                                   .password_hash = {}},
                 password = std::move(*password)](const responder& answer) mutable {
                    answer(create_account(std::move(account), password));
                });
@@ -523,9 +524,8 @@ struct server::state {
                 return run_on(hashing, std::move(respond),
                               [this, req = std::move(req)](const responder& answer) { login(req, answer, false); });
             case lane::registration:
-                return run_on(work, std::move(respond), [this, req = std::move(req)](const responder& answer) {
-                    register_account(req, answer);
-                });
+                return run_on(work, std::move(respond),
+                              [this, req = std::move(req)](const responder& answer) { register_account(req, answer); });
             case lane::other:
                 return run_on(work, std::move(respond),
                               [this, req = std::move(req)](const responder& answer) { answer(route(req)); });
@@ -559,8 +559,9 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     });
     if (!unkeyed) return std::unexpected(unkeyed.error());
     if (*unkeyed > 0) {
-        log_line(std::to_string(*unkeyed) + " account(s) share a user name with an older account in all but case or "
-                                            "normalisation; each still signs in by its exact name");
+        log_line(std::to_string(*unkeyed) +
+                 " account(s) share a user name with an older account in all but case or "
+                 "normalisation; each still signs in by its exact name");
     }
 
     if (st->options.seed) {
@@ -616,7 +617,9 @@ void server::stop() { m_state->http->stop(); }
 
 const tls_files& server::tls() const { return m_state->tls; }
 
-void server::handle(http_request request, responder respond) { m_state->handle(std::move(request), std::move(respond)); }
+void server::handle(http_request request, responder respond) {
+    m_state->handle(std::move(request), std::move(respond));
+}
 
 result<void> server::add_reviewer(const std::string& username, const std::string& password) {
     if (auto checked = check_username(username); !checked) return std::unexpected(checked.error());

@@ -46,12 +46,14 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, AccountFlowRegistersLogsInValidatesAndFetches) {
-    const json account = {{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}, {"password", "pw 1 of ada"}};
+    const json account = {
+        {"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}, {"password", "pw 1 of ada"}};
     auto registered = post_json("/accounts/register", account);
     ASSERT_TRUE(registered);
     EXPECT_EQ(registered->status, 201);
     // Member order must not matter to the server.
-    const json reordered = {{"password", "other password"}, {"username", "ada"}, {"last_name", "L"}, {"first_name", "A"}};
+    const json reordered = {
+        {"password", "other password"}, {"username", "ada"}, {"last_name", "L"}, {"first_name", "A"}};
     EXPECT_TRUE(is_json_error(post_json("/accounts/register", reordered), 409));
 
     auto wrong = post_json("/accounts/login", {{"username", "ada"}, {"password", "pw"}});
@@ -362,10 +364,10 @@ TEST(ServerRestart, KeepsAccountsTokensAndProgressInTheSameDataDirectory) {
     ASSERT_EQ(skills.size(), 1u);
     EXPECT_NEAR(skills[0]["progression"].get<double>(), 0.679512, 1e-6);
     EXPECT_EQ(body_json(client->Get("/students/skills/Powers/history", bearer(access))).size(), 1u);
-    auto duplicate =
-        client->Post("/accounts/register",
-                     json{{"first_name", "H"}, {"last_name", "L"}, {"username", "hana"}, {"password", "another password"}}.dump(),
-                     "application/json");
+    auto duplicate = client->Post(
+        "/accounts/register",
+        json{{"first_name", "H"}, {"last_name", "L"}, {"username", "hana"}, {"password", "another password"}}.dump(),
+        "application/json");
     EXPECT_TRUE(is_json_error(duplicate, 409));
 }
 

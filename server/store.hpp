@@ -18,7 +18,7 @@ namespace quorvix::server {
 struct new_user {
     std::string first_name;
     std::string last_name;
-    std::string username;  // as given
+    std::string username;      // as given
     std::string username_key;  // its comparison key (names.hpp)
     std::string password_hash;
 };

@@ -62,11 +62,8 @@ TYPED_TEST(StoreTest, CreatesAccountsAndReportsTakenNames) {
     EXPECT_EQ((*by_id)->username, "ada");
     EXPECT_FALSE(s->find_user("nobody", "nobody").value());
     // Another spelling of a taken name (the same key) is taken too.
-    const auto spelling = s->create_user({.first_name = "A",
-                                          .last_name = "L",
-                                          .username = "ADA",
-                                          .username_key = "ada",
-                                          .password_hash = "scrypt$y"});
+    const auto spelling = s->create_user(
+        {.first_name = "A", .last_name = "L", .username = "ADA", .username_key = "ada", .password_hash = "scrypt$y"});
     ASSERT_TRUE(spelling) << spelling.error();
     EXPECT_FALSE(*spelling);
     const auto by_key = s->find_user("Ada", "ada");
