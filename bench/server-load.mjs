@@ -18,7 +18,8 @@ const option = (name, fallback) => {
   return at >= 0 ? args[at + 1] : fallback;
 };
 const [serverBin, floorBin] = args;
-const counts = option('--students', '50,200,1000').split(',').map(Number);
+// `--students 0` leaves only the sign-up section.
+const counts = option('--students', '50,200,1000').split(',').map(Number).filter((n) => n > 0);
 const seconds = Number(option('--seconds', '15'));
 const database = option('--database', '');
 const floodSize = Number(option('--registration-flood', '128'));
