@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -39,22 +40,20 @@ struct fixture {
     std::filesystem::path dir;
     std::unique_ptr<server> target;
     std::string token;
-
-    ~fixture() {
-        target.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
 };
 
-// One server for the whole run, in a directory of its own (in memory where /dev/shm exists, so SQLite's syncs
-// cost little); scrypt at its lowest cost and the limits off, so every input reaches the routes.
+// The server stays up until the process ends, its threads with it: joining them after OpenSSL's own clean-up at exit
+// would leave their per-thread state behind for the leak checker. Only its directory is removed.
 fixture& the_fixture() {
-    static fixture made;
+    static fixture& made = *new fixture;
     static const bool ready = [] {
         std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/quorvix-fuzz-XXXXXX" : "/tmp/quorvix-fuzz-XXXXXX";
         FUZZ_CHECK(mkdtemp(dir.data()) != nullptr);
         made.dir = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made.dir, ignored);
+        });
         server_options options;
         options.data_dir = dir;
         options.seed = 1;
