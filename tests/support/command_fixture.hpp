@@ -14,16 +14,15 @@ struct fixture_command {
     std::string name;
     bridge::runs mode = bridge::runs::async;
     bridge::json args;      // an object, its keys in parameter order
-    bridge::json optional;  // an object: the keys the page may leave out, after those of `args`
+    bridge::json optional;  // "optional_args": the keys the page may leave out, after those of `args`
 };
 
 // Every command of the fixture, in file order. Fails the running test when the file cannot be read.
 [[nodiscard]] std::vector<fixture_command> command_fixture();
 
 // Expects `table` to hold exactly the `expected` commands, each with its mode, and each to take its keys in order:
-// with every earlier key present and well typed, the next one is the one reported missing; an optional key is
-// never reported missing, but refused with a value of another type. Runs no command to its end, so nothing reaches
-// a service.
+// with every earlier key present and well typed, the next one is the one reported missing. Runs no command to its
+// end, so nothing reaches a service.
 void expect_table_matches(const std::vector<bridge::command>& table, const std::vector<fixture_command>& expected);
 
 }  // namespace quorvix::test

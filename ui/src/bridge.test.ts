@@ -8,7 +8,7 @@ type FixtureCommand = {
   name: string;
   mode: string;
   args: Record<string, unknown>;
-  optional?: Record<string, unknown>;
+  optional_args?: Record<string, unknown>;
 };
 const commands = new Map((fixture.commands as FixtureCommand[]).map((c) => [c.name, c]));
 
@@ -53,11 +53,11 @@ describe("bridge", () => {
     const [name, args] = invoke.mock.calls[0] as [string, Record<string, unknown>];
     const command = commands.get(name);
     expect(command, `${name} is not in the command list`).toBeDefined();
-    const optional = command!.optional ?? {};
-    expect(Object.keys(args).filter((key) => !(key in optional)).sort()).toEqual(Object.keys(command!.args).sort());
+    const known = { ...command!.args, ...command!.optional_args };
+    expect(Object.keys(args).sort()).toEqual(Object.keys(known).sort());
     for (const [key, value] of Object.entries(args)) {
       if (key in passed) expect(value, key).toBe(passed[key]);
-      else expect(value, key).toEqual(command!.args[key] ?? optional[key]);
+      else expect(value, key).toEqual(known[key]);
     }
     expect(parameters.filter((p) => !(p in args))).toEqual([]);
   });

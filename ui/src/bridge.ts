@@ -12,6 +12,7 @@ export type AssesmentResult = { topic: string; correct: boolean };
 // are. The outcome of each kept assessment that "Try again" sent, in the order they were kept.
 export type Grading = { outcome: "kept"; error: string } | null;
 export type OutboxOutcome = { id: string; outcome: "sent" | "kept" | "failed"; error?: string };
+export type SkillProgression = { skill_name: string; progression: number };
 export type SkillProgressionWithDate = { skill_name: string; progression: number; recorded_at: string };
 
 type AppBridge = { invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown> };
@@ -31,7 +32,7 @@ const APP_DATA_DIRECTORY = 14;
 
 export const appDataDir = () => invoke<string>("plugin:path|resolve_directory", { directory: APP_DATA_DIRECTORY });
 
-export const checkSignInStatus = (app_data_dir: string) => invoke<boolean>("check_sign_in_status", { app_data_dir });
+export const checkSignInStatus = (app_data_dir: string) => invoke<boolean>("check_sign_in_status", { app_data_dir, report_unreachable: true });
 export const signin = (app_data_dir: string, username: string, password: string) =>
   invoke<null>("signin", { app_data_dir, username, password });
 // The only command without a data directory: the account lives at the service until the user signs in.
@@ -50,6 +51,8 @@ export const gradeAssessment = (app_data_dir: string, results: AssesmentResult[]
   invoke<Grading>("grade_assessment", { app_data_dir, results, assessment_id });
 export const sendOutbox = (app_data_dir: string) => invoke<OutboxOutcome[]>("handle_send_outbox", { app_data_dir });
 
+export const fetchProgression = (app_data_dir: string) =>
+  invoke<SkillProgression[]>("handle_fetch_progression", { app_data_dir });
 export const fetchHistoricalSkills = (app_data_dir: string) =>
   invoke<string[]>("handle_fetch_historical_skills", { app_data_dir });
 export const fetchSkillHistory = (app_data_dir: string, skill_name: string) =>

@@ -11,6 +11,9 @@ export const MISSING_SIGN_UP_FIELDS = "Enter a user name and a password.";
 export const KEEP_SIGN_IN_FAILED = "Could not keep the sign-in on this computer.";
 export const SIGN_IN_FAILED = "Could not sign in.";
 export const SIGN_UP_FAILED = "Could not sign up.";
+// The service refuses a new password shorter than this (counted in characters, as it counts them).
+export const MIN_PASSWORD_LENGTH = 8;
+export const PASSWORD_TOO_SHORT = `Choose a password of at least ${MIN_PASSWORD_LENGTH} characters.`;
 
 // How the backend describes a request that got no answer: the HTTP client's words for a connection that could not
 // be made, secured or kept, the backend's own for its time limits, and those of the app's own server when it is not
@@ -40,6 +43,10 @@ const NO_ANSWER = [
 
 // A status of 500 to 599 in the texts the backend makes of an answer it did not expect.
 const SERVICE_FAILED = /\b(?:API error|API returned|error code:) 5\d\d\b/;
+
+function detail(error: string, prefix: string): string {
+  return error.startsWith(prefix) ? error.slice(prefix.length) : error;
+}
 
 export function isUnreachable(error: string): boolean {
   return NO_ANSWER.some((words) => error.includes(words));
@@ -74,11 +81,23 @@ export function signInFailure(raw: unknown, username: string, password: string):
   return plainFailure(error, SIGN_IN_FAILED);
 }
 
+// The start-up sign-in check fails only when a saved sign-in could not be checked: no answer from the service, or the
+// renewed sign-in could not be kept on this computer.
+export function statusCheckFailure(raw: unknown): string {
+  const error = String(raw);
+  if (error.startsWith("File error: ")) {
+    return `Could not keep the sign-in on this computer: ${detail(error, "File error: ")}`;
+  }
+  return UNREACHABLE;
+}
+
 export function signUpFailure(raw: unknown, username: string, password: string): string {
   const error = String(raw);
   if (error.startsWith(SIGN_UP_NOT_SENT)) return UNREACHABLE;
   const status = SIGN_UP_STATUS.exec(error)?.[1];
-  if (status === "409") return NAME_TAKEN;
+  // 403 is the reviewer's reserved name, which is taken as far as a student can tell.
+  if (status === "409" || status === "403") return NAME_TAKEN;
   if (status === "400" && (username === "" || password === "")) return MISSING_SIGN_UP_FIELDS;
+  if (status === "400" && [...password].length < MIN_PASSWORD_LENGTH) return PASSWORD_TOO_SHORT;
   return plainFailure(error, SIGN_UP_FAILED);
 }

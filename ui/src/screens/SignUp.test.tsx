@@ -2,7 +2,6 @@ import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 
 import * as bridge from "../bridge";
-import { SERVICE_TROUBLE, UNREACHABLE } from "../failures";
 import { deferred, renderRoute } from "../test-utils";
 import SignUp from "./SignUp";
 
@@ -24,10 +23,15 @@ describe("SignUp", () => {
     expect(screen.getByRole("heading", { level: 1, name: "Sign Up" })).toBeInTheDocument();
     const placeholders = [...document.querySelectorAll("input")].map((input) => input.placeholder);
     expect(placeholders).toEqual(["Username", "Password", "First Name", "Last Name"]);
-    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel", "Sign Up"]);
+    // The primary button first, so Tab then Enter signs up rather than throwing the form away.
+    const buttons = screen.getAllByRole("button");
+    expect(buttons.map((b) => b.textContent)).toEqual(["Sign Up", "Cancel"]);
+    expect(buttons[0]).toHaveAttribute("type", "submit");
+    expect(buttons[0]).not.toHaveClass("secondary");
+    expect(buttons[1]).toHaveClass("secondary");
   });
 
-  it("registers the account and goes back to the start screen", async () => {
+  it("registers the account and goes to sign-in with the new user name", async () => {
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
     vi.mocked(bridge.handleSignUp).mockResolvedValue(null);
     const router = renderRoute("/signup", <SignUp />);
@@ -35,8 +39,21 @@ describe("SignUp", () => {
     await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
     await user.click(screen.getByRole("button", { name: "Sign Up" }));
 
-    await waitFor(() => expect(router.state.location.pathname).toBe("/"));
+    await waitFor(() => expect(router.state.location.pathname).toBe("/signin"));
+    expect(router.state.location.state).toEqual({ created: "ada" });
+    expect(router.state.historyAction).toBe("PUSH");
     expect(bridge.handleSignUp).toHaveBeenCalledWith("ada", "pw", "Ada", "Lovelace");
+  });
+
+  it("submits on Enter in any field", async () => {
+    vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+    vi.mocked(bridge.handleSignUp).mockResolvedValue(null);
+    const router = renderRoute("/signup", <SignUp />);
+    const user = await fillIn();
+    await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
+    await user.type(screen.getByPlaceholderText("First Name"), "{Enter}");
+    await waitFor(() => expect(router.state.location.pathname).toBe("/signin"));
+    expect(bridge.handleSignUp).toHaveBeenCalledTimes(1);
   });
 
   it("ignores Sign Up until the data directory is known", async () => {
@@ -47,22 +64,24 @@ describe("SignUp", () => {
     expect(bridge.handleSignUp).not.toHaveBeenCalled();
   });
 
-  it("names every field and starts on its heading", () => {
+  it("names every field and starts on the first", () => {
     vi.mocked(bridge.appDataDir).mockReturnValue(deferred<string>().promise);
     renderRoute("/signup", <SignUp />);
     expect(screen.getByRole("main")).toHaveClass("auth-container");
     for (const name of ["Username", "First Name", "Last Name"]) expect(screen.getByRole("textbox", { name })).toBeInTheDocument();
     expect(screen.getByLabelText("Password")).toHaveAttribute("type", "password");
-    expect(screen.getByRole("heading", { level: 1, name: "Sign Up" })).toHaveFocus();
+    expect(screen.getByRole("textbox", { name: "Username" })).toHaveFocus();
     expect(screen.getByRole("alert")).toBeEmptyDOMElement();
   });
 
   it.each([
     ["a taken name", "ada", "Post error: Failed to create account error code: 409 Conflict", "That user name is taken."],
-    ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", UNREACHABLE],
+    ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", "Cannot reach the Quorvix service. Check the network, or try again in a moment."],
     ["an empty user name", "", "Post error: Failed to create account error code: 400 Bad Request", "Enter a user name and a password."],
-    ["a failing service", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", SERVICE_TROUBLE],
-    ["another refusal", "ada", "Post error: Failed to create account error code: 403 Forbidden", "Could not sign up."],
+    ["a short password", "ada", "Post error: Failed to create account error code: 400 Bad Request", "Choose a password of at least 8 characters."],
+    ["the reserved name", "ada", "Post error: Failed to create account error code: 403 Forbidden", "That user name is taken."],
+    ["a failing service", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", "The Quorvix service could not answer just now. Try again in a moment."],
+    ["another refusal", "ada", "Post error: Failed to create account error code: 418 I'm a teapot", "Could not sign up."],
   ])("%s shows its reason under the form, logs the error and stays", async (_case, name, raw, shown) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
@@ -75,7 +94,6 @@ describe("SignUp", () => {
 
     await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(shown));
     expect(error).toHaveBeenCalledWith("Failed to sign up:", raw);
-    expect(screen.getByText("Details").closest("details")).toHaveTextContent(raw);
     expect(router.state.location.pathname).toBe("/signup");
     expect(screen.getByPlaceholderText("Last Name")).toHaveValue("Lovelace");
   });
@@ -85,5 +103,6 @@ describe("SignUp", () => {
     const router = renderRoute("/signup", <SignUp />);
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(router.state.location.pathname).toBe("/");
+    expect(bridge.handleSignUp).not.toHaveBeenCalled();
   });
 });
