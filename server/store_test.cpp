@@ -266,6 +266,7 @@ TEST(PostgresConnection, ErrorsNeverRepeatTheUrisPassword) {
         EXPECT_THAT(opened, HasError(HasSubstr("Cannot connect to PostgreSQL")));
         EXPECT_THAT(opened, HasError(Not(HasSubstr("S3cret"))));
     }
+}
 
 // A client that lost an answer sends the write again with its key: every repeat, also through another instance and
 // at the same moment, is told what the first write gave and counts nothing.
