@@ -38,13 +38,15 @@ async function waitForDriver(base, driver) {
 }
 
 // Starts the application (`bin`, else the built one) with `env` added to its environment and returns a driven
-// session. The launcher script records the application's exit status in `app.statusFile`.
+// session. The launcher script records the application's exit status in `app.statusFile` and its standard error in
+// a file that `app.stderr()` reads.
 export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
   if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first (make build)`);
   const home = mkdtempSync(path.join(os.tmpdir(), `quorvix-e2e-${name}-`));
   const dataHome = path.join(home, 'data');
   mkdirSync(dataHome, { recursive: true });
   const statusFile = path.join(home, 'exit-status');
+  const stderrFile = path.join(home, 'stderr.txt');
   const port = await freePort();
   const appEnv = {
     ...process.env,
@@ -57,6 +59,7 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
     QUORVIX_BIN: bin,
     QUORVIX_STATUS_FILE: statusFile,
+    QUORVIX_STDERR_FILE: stderrFile,
     ...env,
   };
   // WebKit's sandbox cannot start inside some containers; tests only, never the product.
@@ -74,7 +77,9 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
     });
   } catch (e) {
     driver.kill();
-    throw new Error(`${e.message}\n${driverLog}`);
+    const appLog = existsSync(stderrFile) ? readFileSync(stderrFile, 'utf8') : '';
+    const status = existsSync(statusFile) ? `; the app exited with ${readFileSync(statusFile, 'utf8').trim()}` : '';
+    throw new Error(`${e.message}${status}\nWebKitWebDriver:\n${driverLog}\nthe app's standard error:\n${appLog}`);
   }
 
   const app = {
@@ -84,6 +89,10 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
     statusFile,
     exitStatus() {
       return existsSync(statusFile) ? Number(readFileSync(statusFile, 'utf8').trim()) : null;
+    },
+    // What the app wrote to standard error so far, for the messages of assertions about its exit.
+    stderr() {
+      return existsSync(stderrFile) ? readFileSync(stderrFile, 'utf8') : '';
     },
     async screenshot(file) {
       mkdirSync(artifacts, { recursive: true });

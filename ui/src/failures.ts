@@ -6,6 +6,16 @@ export const WRONG_CREDENTIALS = "Wrong user name or password.";
 export const MISSING_CREDENTIALS = "Enter your user name and password.";
 export const NAME_TAKEN = "That user name is taken.";
 export const MISSING_SIGN_UP_FIELDS = "Enter a user name and a password.";
+export const KEEPS_STOPPING =
+  "Quorvix's service on this computer keeps stopping. Close Quorvix and open it again; if that does not help, ask whoever looks after this computer.";
+
+// The backend's fixed text once the companion server has ended soon after each of its last starts.
+const LOCAL_SERVICES_KEEP_STOPPING = "The local services keep stopping: ";
+
+// The plain sentence for a failure that every screen explains the same way, or null.
+export function plainFailure(raw: unknown): string | null {
+  return String(raw).startsWith(LOCAL_SERVICES_KEEP_STOPPING) ? KEEPS_STOPPING : null;
+}
 
 // These prefixes are added only when no answer came back at all (connection, name lookup, TLS or time-out).
 const SIGN_IN_NOT_SENT = /^Post error: Failed to (signin|request a JWT Token): /;
@@ -22,6 +32,8 @@ function detail(error: string, prefix: string): string {
 // "token" fails to parse or is reported invalid. Blank fields are refused the same way, so they are named first.
 export function signInFailure(raw: unknown, username: string, password: string): string {
   const error = String(raw);
+  const plain = plainFailure(error);
+  if (plain !== null) return plain;
   if (error !== TOKEN_REFUSED && SIGN_IN_NOT_SENT.test(error)) return UNREACHABLE;
   if (error === TOKEN_REFUSED || error.startsWith("Parse error: ")) {
     return username === "" || password === "" ? MISSING_CREDENTIALS : WRONG_CREDENTIALS;
@@ -34,6 +46,8 @@ export function signInFailure(raw: unknown, username: string, password: string):
 
 export function signUpFailure(raw: unknown, username: string, password: string): string {
   const error = String(raw);
+  const plain = plainFailure(error);
+  if (plain !== null) return plain;
   if (error.startsWith(SIGN_UP_NOT_SENT)) return UNREACHABLE;
   const status = SIGN_UP_STATUS.exec(error)?.[1];
   if (status === "409") return NAME_TAKEN;
