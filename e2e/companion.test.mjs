@@ -45,6 +45,7 @@ test('a companion server killed mid-session is reaped at once and a new one answ
     await s.waitFor('the sign-in screen', async () => new URL(await s.url()).pathname === '/signin', 60000);
     await signUp(s, { username: 'ada', password: 'a long passphrase', firstName: 'Ada', lastName: 'Byron' });
     await signIn(s, 'ada', 'a long passphrase');
+    await s.waitForElement('.main-container h1', 'Welcome to Quorvix, Ada');
     const first = await serverOf();
 
     process.kill(first, 'SIGKILL');
