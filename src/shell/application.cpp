@@ -239,7 +239,10 @@ int run_application(int& argc, char**& argv, const options& opts, const bridge::
     // a capital first letter.
     g_set_prgname(opts.identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) {
-        std::cerr << "error while running the application: cannot open the display\n";
+        // Which display was tried tells a display that is gone from one that was never set.
+        const char* display = g_getenv("DISPLAY");
+        std::cerr << "error while running the application: cannot open the display"
+                  << (display != nullptr && *display != '\0' ? std::string(" ") + display : std::string()) << "\n";
         return 101;
     }
     gdk_set_program_class(opts.identifier.c_str());
