@@ -215,9 +215,11 @@ test('without its server the app still opens, says why in one line, and the scre
   const a = await launch({ name: 'package-lonely', bin: lonely }).catch((e) => { child.kill('SIGKILL'); throw e; });
   try {
     await until('the window', () => quorvixWindows(env.DISPLAY).length >= 1);
-    await until('the message', () => stderr.includes('\n'));
+    // WebKit's helper processes may write warnings to the same standard error first.
+    const ownLines = () => stderr.split('\n').filter((l) => l.startsWith('quorvix'));
+    await until('the message', () => ownLines().length > 0 && stderr.endsWith('\n'));
     assert.equal(child.exitCode, null, stderr);
-    const own = stderr.split('\n').filter((l) => l.startsWith('quorvix'));
+    const own = ownLines();
     assert.equal(own.length, 1, stderr);
     assert.match(own[0], /^quorvix: The local services could not start: quorvix-server was not found at /);
 
