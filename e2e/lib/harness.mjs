@@ -2,7 +2,7 @@
 // its own home, data directory and WebKitWebDriver, so tests never share state.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,6 +35,21 @@ async function waitForDriver(base, driver) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('WebKitWebDriver did not start');
+}
+
+// The live processes started with QUORVIX_STATUS_FILE=`statusFile`: the launcher script and the app of one launch.
+function launchedBy(statusFile) {
+  const wanted = `QUORVIX_STATUS_FILE=${statusFile}`;
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(wanted)) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
 }
 
 // Starts the application (`bin`, else the built one) with `env` added to its environment and returns a driven
@@ -105,10 +120,18 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
         session.execute("clearInterval(window.__repaint); document.documentElement.style.backgroundColor = ''; return null"));
       writeFileSync(path.join(artifacts, `${file}.png`), Buffer.from(png, 'base64'));
     },
+    // Ends the session and the app. On a busy machine the session's end can take minutes; past 30 seconds the app
+    // that this launch started (found by its status file) is killed, so nothing writes into its home while that is
+    // removed.
     async close() {
-      await session.quit();
+      await Promise.race([session.quit(), new Promise((r) => setTimeout(r, 30000))]);
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      for (const pid of launchedBy(statusFile)) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      }
+      const end = Date.now() + 30000;
+      while (launchedBy(statusFile).length > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
       rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
     },
   };
