@@ -491,7 +491,7 @@ namespace {
 // A socket file left behind by a server that is gone (nothing accepts on it) may be replaced; anything else at
 // `path` may not.
 result<void> clear_stale_socket(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return {};
     if (!S_ISSOCK(st.st_mode)) return std::unexpected("Cannot listen on " + path + ": it exists and is not a socket");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -517,7 +517,7 @@ result<std::string> https_server::listen_unix(const std::string& path) {
     }
     // Whoever can enter the directory can connect; only its owner may.
     const std::string dir = std::filesystem::path(path).parent_path().string();
-    struct stat st {};
+    struct stat st{};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected("Cannot listen on " + path + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         return std::unexpected("Cannot listen on " + path + ": " + dir +

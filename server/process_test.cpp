@@ -190,7 +190,7 @@ TEST(ServerProcess, ListensOnAUnixSocketOnlyInADirectoryClosedToOthers) {
 
     server_child server({"--unix-socket", socket, "--data-dir", data});
     EXPECT_EQ(server.read_line(), "listening on unix:" + socket);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);

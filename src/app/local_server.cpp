@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -352,12 +352,12 @@ void local_server::spawn_child() {
         int attempt;
     };
     c->watch = g_child_watch_source_new(pid);
-    g_source_set_callback(
-        c->watch, reinterpret_cast<GSourceFunc>(+[](GPid, gint status, gpointer data) {
-            auto* w = static_cast<watch_data*>(data);
-            if (auto server = w->server.lock()) server->on_exit(w->attempt, status);
-        }),
-        new watch_data{weak_from_this(), attempt}, [](gpointer data) { delete static_cast<watch_data*>(data); });
+    g_source_set_callback(c->watch, reinterpret_cast<GSourceFunc>(+[](GPid, gint status, gpointer data) {
+                              auto* w = static_cast<watch_data*>(data);
+                              if (auto server = w->server.lock()) server->on_exit(w->attempt, status);
+                          }),
+                          new watch_data{weak_from_this(), attempt},
+                          [](gpointer data) { delete static_cast<watch_data*>(data); });
     g_source_attach(c->watch, nullptr);
     c->reader = std::thread([this, fd = fds[0], attempt] { read_output(fd, attempt); });
     m_child = std::move(c);

@@ -113,10 +113,10 @@ class local_server : public std::enable_shared_from_this<local_server> {
     std::vector<std::thread> m_done_readers;
     std::optional<services::endpoints> m_ready;
     std::filesystem::path m_socket_dir;
-    int m_attempts = 0;         // starts asked of the system, failed ones included
-    int m_failed_attempt = 0;   // the attempt that m_failure is about
+    int m_attempts = 0;        // starts asked of the system, failed ones included
+    int m_failed_attempt = 0;  // the attempt that m_failure is about
     std::optional<std::string> m_failure;
-    int m_quick_ends = 0;       // quick ends in a row
+    int m_quick_ends = 0;  // quick ends in a row
     std::chrono::steady_clock::time_point m_not_before{};
     bool m_start_wanted = false;
     bool m_start_posted = false;

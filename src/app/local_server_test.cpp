@@ -189,14 +189,15 @@ TEST(LocalServer, AServerThatEndsBeforeListeningIsReportedWithItsLastWords) {
     temp_dir t;
     main_loop loop;
     auto exe = script(t.path, "server", "echo starting; echo 'quorvix-server: cannot open the database' >&2; exit 1");
-    auto server = local_server::make(local_server::options{.executable = exe, .data_dir = t.path, .socket_parent = t.path});
+    auto server =
+        local_server::make(local_server::options{.executable = exe, .data_dir = t.path, .socket_parent = t.path});
     server->launch();
     auto endpoints = server->endpoints();
     ASSERT_THAT(endpoints, HasError());
     EXPECT_EQ(endpoints.error(), "The local services could not start: quorvix-server: cannot open the database");
 
-    auto silent = local_server::make(
-        local_server::options{.executable = script(t.path, "silent", "exit 3"), .data_dir = t.path, .socket_parent = t.path});
+    auto silent = local_server::make(local_server::options{
+        .executable = script(t.path, "silent", "exit 3"), .data_dir = t.path, .socket_parent = t.path});
     silent->launch();
     EXPECT_EQ(silent->endpoints().error(), "The local services could not start: quorvix-server exited with status 3");
 
@@ -229,8 +230,9 @@ TEST(LocalServer, AServerThatKeepsEndingIsStartedAfterGrowingDelaysThenReportedA
     temp_dir t;
     main_loop loop;
     const auto log = t.path / "starts.log";
-    auto exe = script(t.path, "dies",
-                      "date +%s%N >> '" + log.string() + "'; echo 'quorvix-server: cannot open the database' >&2; exit 1");
+    auto exe =
+        script(t.path, "dies",
+               "date +%s%N >> '" + log.string() + "'; echo 'quorvix-server: cannot open the database' >&2; exit 1");
     auto server = local_server::make(local_server::options{
         .executable = exe, .data_dir = t.path, .socket_parent = t.path, .first_delay = 1s, .give_up_after = 3});
     server->launch();
@@ -266,9 +268,8 @@ class RealServer : public ::testing::Test {
     void SetUp() override {
         // Like /tmp, a folder anyone may pass through: only the server's own directory keeps others out.
         fs::permissions(m_dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        m_server = local_server::make(local_server::options{.executable = QUORVIX_SERVER_EXECUTABLE,
-                                                            .data_dir = m_dir.path / "server",
-                                                            .socket_parent = m_dir.path});
+        m_server = local_server::make(local_server::options{
+            .executable = QUORVIX_SERVER_EXECUTABLE, .data_dir = m_dir.path / "server", .socket_parent = m_dir.path});
         m_server->launch();
     }
 
@@ -285,7 +286,7 @@ TEST_F(RealServer, ListensOnASocketThatOnlyItsOwnUserCanReach) {
     EXPECT_EQ(fs::path(endpoints->ca_file), m_dir.path / "server" / "ca.pem");
     const fs::path socket = endpoints->unix_socket;
     EXPECT_EQ(socket.parent_path().parent_path(), m_dir.path);
-    struct stat dir {};
+    struct stat dir{};
     ASSERT_EQ(::stat(socket.parent_path().c_str(), &dir), 0);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
 
@@ -350,7 +351,8 @@ TEST_F(RealServer, KeepsAnsweringWhenNobodyReadsTheAppsStandardError) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, endpoints->ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     int refused = 0;
     for (int i = 0; i < 1500; ++i) {
         long status = 0;
