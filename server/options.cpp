@@ -42,6 +42,7 @@ constexpr std::string_view k_flags_with_values[] = {
     "--login-attempts-per-user",
     "--login-attempts-per-address",
     "--login-window",
+    "--registrations-per-address",
 };
 
 // "ADDR:PORT" with an IPv4 address, or "[ADDR]:PORT" with an IPv6 one.
@@ -90,10 +91,13 @@ std::string usage_text() {
            "  --max-connections-per-address N    connections at once from one address (default 512)\n"
            "  --request-timeout S                seconds for the TLS handshake and for each request\n"
            "                                     to arrive whole (default 10)\n"
-           "  --login-attempts-per-user N        failed logins per user name in the window (default 10)\n"
-           "  --login-attempts-per-address N     failed logins per client address in the window\n"
-           "                                     (default 100; 0 turns a limit off)\n"
+           "  --login-attempts-per-user N        failed logins per user name from one client address in\n"
+           "                                     the window, then 429 for it (default 10)\n"
+           "  --login-attempts-per-address N     failed logins per client address in the window, then each\n"
+           "                                     login from it waits 1 s (default 100; 0 turns a limit off)\n"
            "  --login-window S                   the window of those limits in seconds (default 300)\n"
+           "  --registrations-per-address N      new accounts per client address in an hour, then 429\n"
+           "                                     (default 20; 0 turns the limit off)\n"
            "  --help            show this text and exit\n"
            "\n"
            "At start it prints one line, \"listening on https://127.0.0.1:PORT\" (with --unix-socket,\n"
@@ -143,9 +147,10 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (value->empty()) return std::unexpected("--add-reviewer needs a user name");
             out.add_reviewer = *value;
         } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
-                   flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address") {
+                   flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address" ||
+                   flag == "--registrations-per-address") {
             const auto number = parse_number<std::size_t>(*value);
-            const bool may_be_zero = flag.starts_with("--login");
+            const bool may_be_zero = flag.starts_with("--login") || flag.starts_with("--registrations");
             if (!number || (*number == 0 && !may_be_zero) || *number > 1'000'000) {
                 return std::unexpected(flag + " must be a whole number from " + (may_be_zero ? "0" : "1") +
                                        " to 1000000");
@@ -154,6 +159,7 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (flag == "--max-connections-per-address") out.max_connections_per_address = *number;
             if (flag == "--login-attempts-per-user") out.login_attempts_per_user = *number;
             if (flag == "--login-attempts-per-address") out.login_attempts_per_address = *number;
+            if (flag == "--registrations-per-address") out.registrations_per_address = *number;
         } else if (flag == "--request-timeout" || flag == "--login-window") {
             const auto number = parse_number<std::int64_t>(*value);
             if (!number || *number < 1 || *number > 86'400) {

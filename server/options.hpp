@@ -35,6 +35,7 @@ struct command_line {
     std::size_t login_attempts_per_user = 10;
     std::size_t login_attempts_per_address = 100;
     std::int64_t login_window_seconds = 300;
+    std::size_t registrations_per_address = 20;
 };
 
 [[nodiscard]] std::string usage_text();

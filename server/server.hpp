@@ -5,6 +5,7 @@
 #include "crypto.hpp"
 #include "https.hpp"
 #include "login_limit.hpp"
+#include "names.hpp"
 #include "tls.hpp"
 
 #include <cstdint>
@@ -15,9 +16,6 @@
 #include <string>
 
 namespace quorvix::server {
-
-// The user name the app treats as the reviewer; it is never registered through the API.
-inline constexpr std::string_view k_reviewer_username = "tamsel";
 
 struct server_options {
     std::filesystem::path data_dir;
@@ -32,6 +30,7 @@ struct server_options {
     std::filesystem::path key_file;
     network_limits network;
     login_limits logins;
+    registration_limits registrations;
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;
     // Seconds since the Unix epoch; tests replace it to expire tokens.
@@ -61,6 +60,9 @@ class server {
     [[nodiscard]] bool run();
     // Ends run() from any thread.
     void stop();
+    // Answers one request as the HTTPS layer hands it over: `respond` is called once, from a worker thread. For
+    // tests and fuzzing; run() need not be running.
+    void handle(http_request request, responder respond);
     // Makes an account with the reviewer's rights (no server needs to run).
     [[nodiscard]] result<void> add_reviewer(const std::string& username, const std::string& password);
 

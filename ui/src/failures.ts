@@ -6,6 +6,9 @@ export const WRONG_CREDENTIALS = "Wrong user name or password.";
 export const MISSING_CREDENTIALS = "Enter your user name and password.";
 export const NAME_TAKEN = "That user name is taken.";
 export const MISSING_SIGN_UP_FIELDS = "Enter a user name and a password.";
+// The service refuses a new password shorter than this (counted in characters, as it counts them).
+export const MIN_PASSWORD_LENGTH = 8;
+export const PASSWORD_TOO_SHORT = `Choose a password of at least ${MIN_PASSWORD_LENGTH} characters.`;
 export const KEEPS_STOPPING =
   "Quorvix's service on this computer keeps stopping. Close Quorvix and open it again; if that does not help, ask whoever looks after this computer.";
 
@@ -62,7 +65,9 @@ export function signUpFailure(raw: unknown, username: string, password: string):
   if (plain !== null) return plain;
   if (error.startsWith(SIGN_UP_NOT_SENT)) return UNREACHABLE;
   const status = SIGN_UP_STATUS.exec(error)?.[1];
-  if (status === "409") return NAME_TAKEN;
+  // 403 is the reviewer's reserved name, which is taken as far as a student can tell.
+  if (status === "409" || status === "403") return NAME_TAKEN;
   if (status === "400" && (username === "" || password === "")) return MISSING_SIGN_UP_FIELDS;
+  if (status === "400" && [...password].length < MIN_PASSWORD_LENGTH) return PASSWORD_TOO_SHORT;
   return `Could not sign up: ${error}`;
 }
