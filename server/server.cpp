@@ -643,6 +643,12 @@ server::~server() {
 }
 
 result<int> server::bind() {
+    if (!m_state->options.unix_socket.empty()) {
+        auto bound = m_state->http->listen_unix(m_state->options.unix_socket.string());
+        if (!bound) return std::unexpected(bound.error());
+        m_state->bound = *bound;
+        return 0;
+    }
     auto bound = m_state->http->listen(m_state->options.listen_address, m_state->options.port);
     if (!bound) return std::unexpected(bound.error());
     m_state->bound = *bound;

@@ -257,6 +257,7 @@ std::expected<response, http_error> send(const request& req) {
         api.easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
         api.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
+    if (!req.unix_socket.empty()) api.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
     if (req.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
     api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_limit.count()));
     if (req.stall_limit) {
@@ -316,6 +317,10 @@ std::string status_text(long code) {
     return std::to_string(code) + " <unknown status code>";
 }
 
-std::string encode_segment(std::string_view name) { return base::percent_encode(name, base::is_unreserved); }
+std::string encode_segment(std::string_view name) {
+    // libcurl removes dot segments from a path, so ".." would reach the endpoint above this one.
+    if (name == "." || name == "..") return base::percent_encode(name, [](unsigned char) { return false; });
+    return base::percent_encode(name, base::is_unreserved);
+}
 
 }  // namespace quorvix::services

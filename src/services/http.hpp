@@ -23,6 +23,7 @@ struct request {
     // empty, for requests whose total limit already bounds them.
     std::optional<std::chrono::milliseconds> stall_limit = std::chrono::seconds(60);
     std::string ca_file;                               // empty: the system trust store
+    std::string unix_socket;  // connect through this Unix domain socket instead of to the URL's host; TLS unchanged
 };
 
 struct response {
@@ -51,7 +52,8 @@ struct http_error {
 // "409 Conflict"; a code without a standard reason phrase is followed by "<unknown status code>".
 [[nodiscard]] std::string status_text(long code);
 
-// A name as one path segment: every UTF-8 byte other than letters, digits and "-._~" as %XX in upper case.
+// A name as one path segment: every UTF-8 byte other than letters, digits and "-._~" as %XX in upper case, and the
+// names "." and ".." wholly as %2E, so no client or server takes them for "this folder" or "the one above".
 [[nodiscard]] std::string encode_segment(std::string_view name);
 
 }  // namespace quorvix::services

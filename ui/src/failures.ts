@@ -14,6 +14,16 @@ export const SIGN_UP_FAILED = "Could not sign up.";
 // The service refuses a new password shorter than this (counted in characters, as it counts them).
 export const MIN_PASSWORD_LENGTH = 8;
 export const PASSWORD_TOO_SHORT = `Choose a password of at least ${MIN_PASSWORD_LENGTH} characters.`;
+export const KEEPS_STOPPING =
+  "Quorvix's service on this computer keeps stopping. Close Quorvix and open it again; if that does not help, ask whoever looks after this computer.";
+
+// The backend's fixed text once the companion server has ended soon after each of its last starts.
+const LOCAL_SERVICES_KEEP_STOPPING = "The local services keep stopping: ";
+
+// The plain sentence for a failure that every screen explains the same way, or null.
+export function plainFailure(raw: unknown): string | null {
+  return String(raw).startsWith(LOCAL_SERVICES_KEEP_STOPPING) ? KEEPS_STOPPING : null;
+}
 
 // How the backend describes a request that got no answer: the HTTP client's words for a connection that could not
 // be made, secured or kept, the backend's own for its time limits, and those of the app's own server when it is not
@@ -73,6 +83,8 @@ const SIGN_UP_STATUS = /^Post error: Failed to create account error code: (\d+)/
 // "token" fails to parse or is reported invalid. Blank fields are refused the same way, so they are named first.
 export function signInFailure(raw: unknown, username: string, password: string): string {
   const error = String(raw);
+  const plain = plainFailure(error);
+  if (plain !== null) return plain;
   if (error !== TOKEN_REFUSED && SIGN_IN_NOT_SENT.test(error)) return UNREACHABLE;
   if (error === TOKEN_REFUSED || error.startsWith("Parse error: ")) {
     return username === "" || password === "" ? MISSING_CREDENTIALS : WRONG_CREDENTIALS;
@@ -85,6 +97,8 @@ export function signInFailure(raw: unknown, username: string, password: string):
 // renewed sign-in could not be kept on this computer.
 export function statusCheckFailure(raw: unknown): string {
   const error = String(raw);
+  const plain = plainFailure(error);
+  if (plain !== null) return plain;
   if (error.startsWith("File error: ")) {
     return `Could not keep the sign-in on this computer: ${detail(error, "File error: ")}`;
   }
@@ -93,6 +107,8 @@ export function statusCheckFailure(raw: unknown): string {
 
 export function signUpFailure(raw: unknown, username: string, password: string): string {
   const error = String(raw);
+  const plain = plainFailure(error);
+  if (plain !== null) return plain;
   if (error.startsWith(SIGN_UP_NOT_SENT)) return UNREACHABLE;
   const status = SIGN_UP_STATUS.exec(error)?.[1];
   // 403 is the reviewer's reserved name, which is taken as far as a student can tell.
