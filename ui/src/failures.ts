@@ -20,8 +20,8 @@ export const KEEPS_STOPPING =
 // The backend's fixed text once the companion server has ended soon after each of its last starts.
 const LOCAL_SERVICES_KEEP_STOPPING = "The local services keep stopping: ";
 
-// The plain sentence for a failure that every screen explains the same way, or null.
-export function plainFailure(raw: unknown): string | null {
+// The plain sentence when the app's own server keeps stopping, or null.
+function keepsStopping(raw: unknown): string | null {
   return String(raw).startsWith(LOCAL_SERVICES_KEEP_STOPPING) ? KEEPS_STOPPING : null;
 }
 
@@ -66,6 +66,8 @@ export function isUnreachable(error: string): boolean {
 // says what did not happen in the screen's own words.
 export function plainFailure(raw: unknown, otherwise: string): string {
   const error = String(raw);
+  const stopping = keepsStopping(error);
+  if (stopping !== null) return stopping;
   if (isUnreachable(error)) return UNREACHABLE;
   if (SERVICE_FAILED.test(error)) return SERVICE_TROUBLE;
   return otherwise;
@@ -83,7 +85,7 @@ const SIGN_UP_STATUS = /^Post error: Failed to create account error code: (\d+)/
 // "token" fails to parse or is reported invalid. Blank fields are refused the same way, so they are named first.
 export function signInFailure(raw: unknown, username: string, password: string): string {
   const error = String(raw);
-  const plain = plainFailure(error);
+  const plain = keepsStopping(error);
   if (plain !== null) return plain;
   if (error !== TOKEN_REFUSED && SIGN_IN_NOT_SENT.test(error)) return UNREACHABLE;
   if (error === TOKEN_REFUSED || error.startsWith("Parse error: ")) {
@@ -97,7 +99,7 @@ export function signInFailure(raw: unknown, username: string, password: string):
 // renewed sign-in could not be kept on this computer.
 export function statusCheckFailure(raw: unknown): string {
   const error = String(raw);
-  const plain = plainFailure(error);
+  const plain = keepsStopping(error);
   if (plain !== null) return plain;
   if (error.startsWith("File error: ")) {
     return `Could not keep the sign-in on this computer: ${detail(error, "File error: ")}`;
@@ -107,7 +109,7 @@ export function statusCheckFailure(raw: unknown): string {
 
 export function signUpFailure(raw: unknown, username: string, password: string): string {
   const error = String(raw);
-  const plain = plainFailure(error);
+  const plain = keepsStopping(error);
   if (plain !== null) return plain;
   if (error.startsWith(SIGN_UP_NOT_SENT)) return UNREACHABLE;
   const status = SIGN_UP_STATUS.exec(error)?.[1];
