@@ -17,14 +17,12 @@ using bridge::runs;
 namespace {
 
 // A command whose service settings are looked up when it runs, not when the table is made. Without settings it
-// rejects with the reason, or answers `unavailable` when the command has an answer for a service it cannot reach.
+// rejects with the reason.
 template <auto Fn, std::size_t N>
-bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[N], endpoints_source source,
-                     std::optional<bridge::json> unavailable = std::nullopt) {
-    auto run = [name, mode, keys = std::to_array(key_list), source = std::move(source),
-                unavailable](const bridge::json& args) -> bridge::reply {
+bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[N], endpoints_source source) {
+    auto run = [name, mode, keys = std::to_array(key_list),
+                source = std::move(source)](const bridge::json& args) -> bridge::reply {
         auto services = source();
-        if (!services && unavailable) return *unavailable;
         if (!services) return std::unexpected(services.error());
         return define<Fn>(name, mode, keys, *services).run(args);
     };

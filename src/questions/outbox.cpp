@@ -276,11 +276,14 @@ std::expected<outbox_outcome, std::string> deliver_assessment(const services::en
 
 std::expected<std::vector<outbox_outcome>, std::string> send_outbox(const services::endpoints& services,
                                                                     const std::string& app_data_dir, when_busy busy) {
+    // Nothing kept, nothing to lock, read or ask the service: this is what almost every call finds, and one runs after
+    // every command that reached the service. The file is removed once its last entry is gone.
+    std::error_code ec;
+    if (!std::filesystem::exists(path_in(app_data_dir, outbox_file), ec) && !ec) return std::vector<outbox_outcome>{};
     outbox_lock lock(app_data_dir, busy);
     if (!lock.held()) return std::vector<outbox_outcome>{};
     auto entries = read_outbox(app_data_dir);
     if (!entries) return std::unexpected(entries.error());
-    // Nothing kept, nothing to ask the service: this is what almost every call finds.
     if (entries->empty()) return std::vector<outbox_outcome>{};
     auto token = auth::fetch_jwt_token(services, app_data_dir);
     if (!token) return std::unexpected(token.error());
