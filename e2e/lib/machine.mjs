@@ -14,9 +14,10 @@ export function freePort() {
   });
 }
 
-// An Xvfb display for the rest of this process's life; its number is read back through -displayfd.
+// An Xvfb display for the rest of this process's life; its number is read back through -displayfd. -noreset keeps the
+// server from starting over each time its last client leaves, which a test's next launch could otherwise meet halfway.
 export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = await new Promise((resolve, reject) => {
