@@ -31,6 +31,10 @@ struct network_limits {
     // How long in-flight requests may still finish after stop() before their connections are cut.
     std::chrono::milliseconds stop_grace{1'200};
     unsigned io_threads = 2;
+    // Balancers (IP addresses as written in logs): each of their connections must start with a PROXY
+    // protocol header (version 1 or 2), and the address it names is then the client's, for the
+    // per-address limits, the log and the handler. Their own address counts for no limit.
+    std::vector<std::string> trusted_proxies;
 };
 
 struct http_request {
@@ -38,7 +42,7 @@ struct http_request {
     std::string target;  // raw, as sent: path and query, not decoded
     std::string authorization;
     std::string body;
-    std::string peer;  // the client's address, without the port
+    std::string peer;  // the client's address, without the port (behind a trusted balancer, the one it names)
 };
 
 struct http_response {

@@ -2,6 +2,8 @@
 
 #include "store.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -41,6 +43,10 @@ constexpr std::string_view k_flags_with_values[] = {
     "--login-attempts-per-user",
     "--login-attempts-per-address",
     "--login-window",
+    "--signing-key",
+    "--max-skills-per-student",
+    "--max-history-per-skill-per-day",
+    "--trusted-proxy",
 };
 
 // "ADDR:PORT" with an IPv4 address, or "[ADDR]:PORT" with an IPv6 one.
@@ -91,6 +97,14 @@ std::string usage_text() {
            "  --login-attempts-per-address N     failed logins per client address in the window\n"
            "                                     (default 100; 0 turns a limit off)\n"
            "  --login-window S                   the window of those limits in seconds (default 300)\n"
+           "  --max-skills-per-student N         distinct skills one account may have (default 1000)\n"
+           "  --max-history-per-skill-per-day N  history entries of one skill within 24 hours\n"
+           "                                     (default 200)\n"
+           "  --signing-key FILE  sign access tokens with this key (base64url, at least 32 bytes), the\n"
+           "                    same file on every instance (default: kept in the database with\n"
+           "                    --database, else jwt.key in the data directory)\n"
+           "  --trusted-proxy ADDR  connections from this address (a balancer) start with a PROXY\n"
+           "                    protocol header (v1 or v2) naming the client; may be repeated\n"
            "  --help            show this text and exit\n"
            "\n"
            "At start it prints one line, \"listening on https://127.0.0.1:PORT\". Give the app the CA file\n"
@@ -132,10 +146,25 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
         } else if (flag == "--cert" || flag == "--key") {
             if (value->empty()) return std::unexpected(flag + " must not be empty");
             (flag == "--cert" ? out.certificate_file : out.key_file) = std::filesystem::absolute(*value);
+        } else if (flag == "--signing-key") {
+            if (value->empty()) return std::unexpected("--signing-key must not be empty");
+            out.signing_key_file = std::filesystem::absolute(*value);
+        } else if (flag == "--trusted-proxy") {
+            boost::system::error_code ec;
+            const auto address = boost::asio::ip::make_address(*value, ec);
+            if (ec) return std::unexpected("--trusted-proxy must be an IP address, such as 10.0.0.5 or fd00::5");
+            // Written as the server writes client addresses, so an IPv4-mapped IPv6 address matches its IPv4 form.
+            if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+                out.trusted_proxies.push_back(
+                    boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string());
+            } else {
+                out.trusted_proxies.push_back(address.to_string());
+            }
         } else if (flag == "--add-reviewer") {
             if (value->empty()) return std::unexpected("--add-reviewer needs a user name");
             out.add_reviewer = *value;
         } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
+                   flag == "--max-skills-per-student" || flag == "--max-history-per-skill-per-day" ||
                    flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address") {
             const auto number = parse_number<std::size_t>(*value);
             const bool may_be_zero = flag.starts_with("--login");
@@ -147,6 +176,8 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (flag == "--max-connections-per-address") out.max_connections_per_address = *number;
             if (flag == "--login-attempts-per-user") out.login_attempts_per_user = *number;
             if (flag == "--login-attempts-per-address") out.login_attempts_per_address = *number;
+            if (flag == "--max-skills-per-student") out.max_skills_per_student = *number;
+            if (flag == "--max-history-per-skill-per-day") out.max_history_per_skill_per_day = *number;
         } else if (flag == "--request-timeout" || flag == "--login-window") {
             const auto number = parse_number<std::int64_t>(*value);
             if (!number || *number < 1 || *number > 86'400) {

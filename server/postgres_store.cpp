@@ -22,6 +22,8 @@ constexpr std::size_t k_pool_size = 16;
 constexpr auto k_lease_timeout = std::chrono::seconds(30);
 // Any fixed number: it names the advisory lock that serialises migrations of servers starting at once.
 constexpr std::int64_t k_migration_lock = 0x71756f72766978;
+// 256 bits, as HS256 wants.
+constexpr std::size_t k_signing_key_bytes = 32;
 
 struct result_deleter {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -155,17 +157,41 @@ result<PGconn*> connect(const std::string& uri) {
     return conn;
 }
 
-// Applies the missing schema steps one transaction each. The advisory lock serialises servers that
-// start at once, and the version is read after taking it, inside the same transaction.
-result<void> migrate(PGconn* conn) {
+// The district's signing key, made when the database has none yet. Caller holds the migration lock
+// inside its transaction, so servers starting at once on a new database make one key between them.
+result<std::string> signing_key_under_lock(PGconn* conn) {
+    auto rows = query(conn, "SELECT key FROM signing_key WHERE id = 1");
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) {
+        auto fresh = random_bytes(k_signing_key_bytes);
+        if (!fresh) return std::unexpected(fresh.error());
+        const auto text = base64url_encode(*fresh);
+        if (auto stored = command(conn, "INSERT INTO signing_key (id, key) VALUES (1, $1)", params().add(text));
+            !stored) {
+            return std::unexpected(stored.error());
+        }
+        return *fresh;
+    }
+    auto key = base64url_decode(text(rows->get(), 0, 0));
+    if (!key || key->size() < k_signing_key_bytes) {
+        return std::unexpected("The signing key in the database is damaged; delete the row of table signing_key "
+                               "to make a new one");
+    }
+    return *key;
+}
+
+// Applies the missing schema steps one transaction each, then reads (or makes) the signing key. The
+// advisory lock serialises servers that start at once, and the version is read after taking it,
+// inside the same transaction.
+result<std::string> migrate(PGconn* conn) {
     while (true) {
         transaction tx(conn);
-        if (auto begun = tx.begin(); !begun) return begun;
+        if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
         if (auto locked = query(conn, "SELECT pg_advisory_xact_lock($1)", params().add(k_migration_lock)); !locked) {
             return std::unexpected(locked.error());
         }
         if (auto made = command(conn, "CREATE TABLE IF NOT EXISTS quorvix_schema (version INTEGER NOT NULL)"); !made) {
-            return made;
+            return std::unexpected(made.error());
         }
         auto rows = query(conn, "SELECT version FROM quorvix_schema");
         if (!rows) return std::unexpected(rows.error());
@@ -175,7 +201,12 @@ result<void> migrate(PGconn* conn) {
             return std::unexpected("The database has schema version " + std::to_string(version) +
                                    ", newer than this program's " + std::to_string(k_schema_version));
         }
-        if (version == k_schema_version) return tx.commit();
+        if (version == k_schema_version) {
+            auto key = signing_key_under_lock(conn);
+            if (!key) return std::unexpected(key.error());
+            if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+            return key;
+        }
         const auto sql = schema_step_sql(static_cast<std::size_t>(version), k_postgresql_dialect);
         // A step is fixed text with no parameters, possibly several statements, which only PQexec runs.
         pg_result applied(PQexec(conn, sql.c_str()));
@@ -184,8 +215,10 @@ result<void> migrate(PGconn* conn) {
         }
         const char* bump =
             first ? "INSERT INTO quorvix_schema (version) VALUES ($1)" : "UPDATE quorvix_schema SET version = $1";
-        if (auto bumped = command(conn, bump, params().add(std::int64_t{version + 1})); !bumped) return bumped;
-        if (auto committed = tx.commit(); !committed) return committed;
+        if (auto bumped = command(conn, bump, params().add(std::int64_t{version + 1})); !bumped) {
+            return std::unexpected(bumped.error());
+        }
+        if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
     }
 }
 
@@ -214,6 +247,34 @@ result<std::optional<double>> read_progression(PGconn* conn, std::int64_t user_i
     if (!rows) return std::unexpected(rows.error());
     if (PQntuples(rows->get()) == 0) return std::optional<double>{};
     return std::optional<double>(number<double>(rows->get(), 0, 0));
+}
+
+// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
+// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
+// holds the student's row lock.
+result<bool> may_add_skill(PGconn* conn, std::int64_t user_id, std::string_view skill, std::size_t limit) {
+    auto logged = query(conn, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = $1 AND skill_name = $2)",
+                        params().add(user_id).add(skill));
+    if (!logged) return std::unexpected(logged.error());
+    if (text(logged->get(), 0, 0) == "t") return true;
+    auto count = query(conn,
+                       "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = $1 "
+                       "UNION SELECT skill_name FROM skill_log WHERE user_id = $1) AS named",
+                       params().add(user_id));
+    if (!count) return std::unexpected(count.error());
+    return number<std::size_t>(count->get(), 0, 0) < limit;
+}
+
+// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
+// entries, the newest. Caller holds the student's row lock.
+result<bool> may_log(PGconn* conn, std::int64_t user_id, std::string_view skill, std::int64_t since,
+                     std::size_t limit) {
+    auto count = query(conn,
+                       "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = $1 AND skill_name = $2 "
+                       "ORDER BY id DESC LIMIT $3) AS newest WHERE recorded_at > $4",
+                       params().add(user_id).add(skill).add(static_cast<std::int64_t>(limit)).add(since));
+    if (!count) return std::unexpected(count.error());
+    return number<std::size_t>(count->get(), 0, 0) < limit;
 }
 
 // The open connections: idle ones wait here to be leased again, and at most k_pool_size are open at once.
@@ -256,6 +317,10 @@ class connection_pool {
     std::condition_variable m_returned;
     std::vector<PGconn*> m_idle;
     std::size_t m_open = 0;  // connections in m_idle plus those leased out
+
+  public:
+    // Read once at start, under the migration lock.
+    std::string signing_key;
 };
 
 result<connection_pool::lease> connection_pool::acquire() {
@@ -413,31 +478,47 @@ result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t
 }
 
 template <>
-result<double> postgres_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                       const progression_update& update) {
-    return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<double> {
+result<bounded<double>> postgres_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                                const progression_update& update) {
+    return write_skill(m_connection, user_id, skill,
+                       [&](PGconn* db, std::optional<double> current) -> result<bounded<double>> {
+        if (!current) {
+            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+            if (!allowed) return std::unexpected(allowed.error());
+            if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
+        }
         const double next = update(current, correct);
         auto written = command(db,
                                "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
                                "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = EXCLUDED.progression",
                                params().add(user_id).add(skill).add(next));
         if (!written) return std::unexpected(written.error());
-        return next;
+        return bounded<double>(next);
     });
 }
 
 template <>
-result<skill_log_entry> postgres_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
-                                                        std::int64_t now) {
+result<bounded<skill_log_entry>> postgres_store::log_progression(std::int64_t user_id, std::string_view skill,
+                                                                 double fallback, std::int64_t now) {
     return write_skill(
-        m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<skill_log_entry> {
+        m_connection, user_id, skill,
+        [&](PGconn* db, std::optional<double> current) -> result<bounded<skill_log_entry>> {
+            if (!current) {
+                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+                if (!allowed) return std::unexpected(allowed.error());
+                if (!*allowed) return bounded<skill_log_entry>(std::unexpected(bound_reached::skills));
+            }
+            auto today = may_log(db, user_id, skill, now - k_log_day_seconds, bounds().log_entries_per_day);
+            if (!today) return std::unexpected(today.error());
+            if (!*today) return bounded<skill_log_entry>(std::unexpected(bound_reached::log_entries_per_day));
             const double progression = current.value_or(fallback);
             auto written = command(db,
                                    "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) "
                                    "VALUES ($1, $2, $3, $4)",
                                    params().add(user_id).add(skill).add(progression).add(now));
             if (!written) return std::unexpected(written.error());
-            return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+            return bounded<skill_log_entry>(
+                skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now});
         });
 }
 
@@ -475,11 +556,18 @@ result<std::vector<skill_log_entry>> postgres_store::skill_history(std::int64_t 
     return out;
 }
 
+template <>
+result<std::optional<std::string>> postgres_store::shared_signing_key() {
+    return std::optional<std::string>(m_connection.signing_key);
+}
+
 result<std::unique_ptr<store>> open_postgres_store(const std::string& uri) {
     auto owner = std::make_unique<postgres_store>(uri);
     auto conn = owner->connection().acquire();
     if (!conn) return std::unexpected(conn.error());
-    if (auto migrated = migrate(conn->get()); !migrated) return std::unexpected(migrated.error());
+    auto key = migrate(conn->get());
+    if (!key) return std::unexpected(key.error());
+    owner->connection().signing_key = std::move(*key);
     return owner;
 }
 

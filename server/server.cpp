@@ -114,6 +114,21 @@ std::int64_t system_clock_seconds() {
         .count();
 }
 
+// A key an operator gave with --signing-key: base64url of at least 32 bytes, a final line feed allowed.
+result<std::string> read_signing_key(const std::filesystem::path& file) {
+    auto text = read_file(file);
+    if (!text) return std::unexpected(text.error());
+    std::string_view trimmed = *text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
+    auto key = base64url_decode(trimmed);
+    // The message never shows the file's content.
+    if (!key || key->size() < k_signing_key_bytes) {
+        return std::unexpected("The signing key " + file.string() +
+                               " must be base64url without padding of at least 32 random bytes");
+    }
+    return *key;
+}
+
 result<std::string> load_or_make_signing_key(const std::filesystem::path& file) {
     if (!std::filesystem::exists(file)) {
         auto key = random_bytes(k_signing_key_bytes);
@@ -364,17 +379,30 @@ struct server::state {
                 return bkt_update(current.value_or(parameters.prior), right, parameters);
             });
         if (!next) return storage_failure("observe", next.error());
-        return json_answer(200, {{"skill_name", skill}, {"progression", *next}});
+        if (!*next) return bound_answer(next->error());
+        return json_answer(200, {{"skill_name", skill}, {"progression", **next}});
+    }
+
+    // 429: the student reached one of its bounds, and the write changed nothing.
+    http_response bound_answer(bound_reached reached) const {
+        const auto& bounds = storage->bounds();
+        if (reached == bound_reached::skills) {
+            return json_error(429, "This account already has " + std::to_string(bounds.skills) +
+                                       " skills, the most one account may have; a new skill is refused");
+        }
+        return json_error(429, "This skill already has " + std::to_string(bounds.log_entries_per_day) +
+                                   " history entries from the last 24 hours, the most allowed; try again later");
     }
 
     http_response log_skill(std::int64_t user_id, const std::string& skill) {
         // A skill never observed is logged at the prior: that is what the model believes of it.
         auto entry = storage->log_progression(user_id, skill, bkt_parameters{}.prior, now());
         if (!entry) return storage_failure("log progression", entry.error());
+        if (!*entry) return bound_answer(entry->error());
         json out = json::object();
-        out["skill_name"] = entry->skill_name;
-        out["progression"] = entry->progression;
-        out["recorded_at"] = iso8601_utc(entry->recorded_at);
+        out["skill_name"] = (*entry)->skill_name;
+        out["progression"] = (*entry)->progression;
+        out["recorded_at"] = iso8601_utc((*entry)->recorded_at);
         return json_answer(201, out);
     }
 
@@ -469,12 +497,23 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     auto tls = ensure_tls_files(dir);
     if (!tls) return std::unexpected(tls.error());
     st->tls = *tls;
-    auto key = load_or_make_signing_key(dir / "jwt.key");
-    if (!key) return std::unexpected(key.error());
-    st->signing_key = std::move(*key);
     auto storage = open_store(st->options.database, dir);
     if (!storage) return std::unexpected(storage.error());
     st->storage = std::move(*storage);
+    st->storage->set_bounds(st->options.bounds);
+    // One key for every instance of a district: the operator's file, else the shared database's,
+    // else (SQLite, whose servers share the data directory) jwt.key.
+    if (!st->options.signing_key_file.empty()) {
+        auto key = read_signing_key(st->options.signing_key_file);
+        if (!key) return std::unexpected(key.error());
+        st->signing_key = std::move(*key);
+    } else {
+        auto shared = st->storage->shared_signing_key();
+        if (!shared) return std::unexpected(shared.error());
+        auto key = *shared ? result<std::string>(std::move(**shared)) : load_or_make_signing_key(dir / "jwt.key");
+        if (!key) return std::unexpected(key.error());
+        st->signing_key = std::move(*key);
+    }
 
     if (st->options.seed) {
         st->rng.seed(*st->options.seed);

@@ -5,6 +5,7 @@
 #include "crypto.hpp"
 #include "https.hpp"
 #include "login_limit.hpp"
+#include "store.hpp"
 #include "tls.hpp"
 
 #include <cstdint>
@@ -28,8 +29,12 @@ struct server_options {
     // A certificate chain and key of the operator's own; empty uses the data directory's local CA.
     std::filesystem::path certificate_file;
     std::filesystem::path key_file;
+    // The district's access-token signing key (base64url); empty: the database's with a PostgreSQL
+    // database, else the data directory's jwt.key.
+    std::filesystem::path signing_key_file;
     network_limits network;
     login_limits logins;
+    student_bounds bounds;
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;
     // Seconds since the Unix epoch; tests replace it to expire tokens.

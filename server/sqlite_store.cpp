@@ -158,6 +158,37 @@ result<std::optional<double>> read_progression(sqlite3* db, std::int64_t user_id
     return std::optional<double>(query.real(0));
 }
 
+// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
+// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
+// holds the write transaction.
+result<bool> may_add_skill(sqlite3* db, std::int64_t user_id, std::string_view skill, std::size_t limit) {
+    statement logged(db, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = ?1 AND skill_name = ?2)");
+    if (!logged.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
+    logged.bind(1, user_id).bind(2, skill);
+    if (logged.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read history"));
+    if (logged.integer(0) != 0) return true;
+    statement count(db,
+                    "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = ?1 "
+                    "UNION SELECT skill_name FROM skill_log WHERE user_id = ?1)");
+    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare skill count"));
+    count.bind(1, user_id);
+    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count skills"));
+    return static_cast<std::size_t>(count.integer(0)) < limit;
+}
+
+// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
+// entries, the newest. Caller holds the write transaction.
+result<bool> may_log(sqlite3* db, std::int64_t user_id, std::string_view skill, std::int64_t since,
+                     std::size_t limit) {
+    statement count(db,
+                    "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = ?1 AND skill_name = ?2 "
+                    "ORDER BY id DESC LIMIT ?3) WHERE recorded_at > ?4");
+    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare history count"));
+    count.bind(1, user_id).bind(2, skill).bind(3, static_cast<std::int64_t>(limit)).bind(4, since);
+    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count history entries"));
+    return static_cast<std::size_t>(count.integer(0)) < limit;
+}
+
 // One user found by `sql`, which selects the user columns with the key bound as ?1, or none.
 template <class Key>
 result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, const Key& value) {
@@ -268,11 +299,16 @@ result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t u
 }
 
 template <>
-result<double> sqlite_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                     const progression_update& update) {
+result<bounded<double>> sqlite_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                              const progression_update& update) {
     const std::scoped_lock lock(m_connection.mutex);
     sqlite3* db = m_connection.db;
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<double> {
+    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<bounded<double>> {
+        if (!current) {
+            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+            if (!allowed) return std::unexpected(allowed.error());
+            if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
+        }
         const double next = update(current, correct);
         statement upsert(db,
                          "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
@@ -280,23 +316,32 @@ result<double> sqlite_store::observe(std::int64_t user_id, std::string_view skil
         if (!upsert.ok()) return std::unexpected(db_error(db, "Cannot prepare skill update"));
         upsert.bind(1, user_id).bind(2, skill).bind(3, next);
         if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write skill"));
-        return next;
+        return bounded<double>(next);
     });
 }
 
 template <>
-result<skill_log_entry> sqlite_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
-                                                      std::int64_t now) {
+result<bounded<skill_log_entry>> sqlite_store::log_progression(std::int64_t user_id, std::string_view skill,
+                                                               double fallback, std::int64_t now) {
     const std::scoped_lock lock(m_connection.mutex);
     sqlite3* db = m_connection.db;
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<skill_log_entry> {
+    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<bounded<skill_log_entry>> {
+        if (!current) {
+            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+            if (!allowed) return std::unexpected(allowed.error());
+            if (!*allowed) return bounded<skill_log_entry>(std::unexpected(bound_reached::skills));
+        }
+        auto today = may_log(db, user_id, skill, now - k_log_day_seconds, bounds().log_entries_per_day);
+        if (!today) return std::unexpected(today.error());
+        if (!*today) return bounded<skill_log_entry>(std::unexpected(bound_reached::log_entries_per_day));
         const double progression = current.value_or(fallback);
         statement insert(
             db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
         if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare log insert"));
         insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
         if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write log entry"));
-        return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
+        return bounded<skill_log_entry>(
+            skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now});
     });
 }
 
@@ -331,6 +376,12 @@ result<std::vector<skill_log_entry>> sqlite_store::skill_history(std::int64_t us
     }
     if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read history"));
     return out;
+}
+
+template <>
+result<std::optional<std::string>> sqlite_store::shared_signing_key() {
+    // Servers that share a SQLite file share its data directory, and with it jwt.key.
+    return std::optional<std::string>{};
 }
 
 result<std::unique_ptr<store>> open_sqlite_store(const std::filesystem::path& file) {

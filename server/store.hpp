@@ -6,6 +6,7 @@
 #include "crypto.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,20 @@ struct skill_log_entry {
 // A history answer holds at most this many entries: the newest ones, oldest first.
 inline constexpr std::size_t k_history_limit = 1000;
 
+// What one student may store, so that one account cannot fill the disk or make its reads huge.
+struct student_bounds {
+    // Distinct skill names, observed or logged: far above the eight topics the app knows.
+    std::size_t skills = 1000;
+    // History entries of one skill within the last 24 hours (the app logs once per assessment).
+    std::size_t log_entries_per_day = 200;
+};
+
+// Why a write was refused; it then changed nothing.
+enum class bound_reached { skills, log_entries_per_day };
+
+template <class T>
+using bounded = std::expected<T, bound_reached>;
+
 // The new progression from the stored one (nullopt before the first observation) and the answer.
 using progression_update = std::function<double(std::optional<double> current, bool correct)>;
 
@@ -70,18 +85,32 @@ class store {
     [[nodiscard]] virtual result<std::vector<skill_progression>> progressions(std::int64_t user_id) = 0;
     // Records one answer: reads the current progression, stores update(current, correct) and returns
     // it, in one transaction that holds the student's row lock, so that concurrent answers through
-    // any number of server instances are each counted exactly once.
-    [[nodiscard]] virtual result<double> observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                                 const progression_update& update) = 0;
+    // any number of server instances are each counted exactly once. A first answer about a skill
+    // beyond the student's `skills` bound is refused.
+    [[nodiscard]] virtual result<bounded<double>> observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                                          const progression_update& update) = 0;
     // Appends the current progression (or `fallback` when the skill has none) to the history, under
-    // the same lock, so entries keep the order of the answers they follow.
-    [[nodiscard]] virtual result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill,
-                                                                  double fallback, std::int64_t now) = 0;
+    // the same lock, so entries keep the order of the answers they follow. Refused past either bound
+    // (entries recorded after now - 24 h count for the day).
+    [[nodiscard]] virtual result<bounded<skill_log_entry>> log_progression(std::int64_t user_id,
+                                                                           std::string_view skill, double fallback,
+                                                                           std::int64_t now) = 0;
     // Skill names with a history, first logged first.
     [[nodiscard]] virtual result<std::vector<std::string>> logged_skills(std::int64_t user_id) = 0;
     // One skill's newest k_history_limit history entries, oldest first.
     [[nodiscard]] virtual result<std::vector<skill_log_entry>> skill_history(std::int64_t user_id,
                                                                              std::string_view skill) = 0;
+
+    // The access-token signing key that every server on this database shares (raw bytes), or none
+    // when the engine leaves the key to the data directory (SQLite). Never logged or sent.
+    [[nodiscard]] virtual result<std::optional<std::string>> shared_signing_key() = 0;
+
+    // Set once, before the store is shared between threads.
+    void set_bounds(const student_bounds& bounds) { m_bounds = bounds; }
+    [[nodiscard]] const student_bounds& bounds() const { return m_bounds; }
+
+  private:
+    student_bounds m_bounds;
 };
 
 // Opens the store named by `database`: empty for the SQLite file "quorvix.sqlite3" in `data_dir`,

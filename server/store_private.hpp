@@ -9,6 +9,9 @@
 
 namespace quorvix::server {
 
+// The window of student_bounds::log_entries_per_day.
+inline constexpr std::int64_t k_log_day_seconds = 24 * 60 * 60;
+
 template <class Connection>
 class engine_store final : public store {
   public:
@@ -23,13 +26,14 @@ class engine_store final : public store {
     [[nodiscard]] result<std::optional<std::int64_t>> refresh_token_owner(std::string_view token_hash,
                                                                           std::int64_t now) override;
     [[nodiscard]] result<std::vector<skill_progression>> progressions(std::int64_t user_id) override;
-    [[nodiscard]] result<double> observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                         const progression_update& update) override;
-    [[nodiscard]] result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill, double fallback,
-                                                          std::int64_t now) override;
+    [[nodiscard]] result<bounded<double>> observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                                  const progression_update& update) override;
+    [[nodiscard]] result<bounded<skill_log_entry>> log_progression(std::int64_t user_id, std::string_view skill,
+                                                                   double fallback, std::int64_t now) override;
     [[nodiscard]] result<std::vector<std::string>> logged_skills(std::int64_t user_id) override;
     [[nodiscard]] result<std::vector<skill_log_entry>> skill_history(std::int64_t user_id,
                                                                      std::string_view skill) override;
+    [[nodiscard]] result<std::optional<std::string>> shared_signing_key() override;
 
     // For opening the store: the engine's connection state, before the store is handed out.
     [[nodiscard]] Connection& connection() { return m_connection; }

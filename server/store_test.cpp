@@ -149,8 +149,11 @@ TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
     const auto id = this->add_user(*s, "a");
     const auto never_seen = s->log_progression(id, "new", 0.3, 7);
     ASSERT_TRUE(never_seen) << never_seen.error();
-    EXPECT_EQ(never_seen->progression, 0.3);
-    EXPECT_EQ(never_seen->recorded_at, 7);
+    ASSERT_TRUE(*never_seen);
+    EXPECT_EQ((*never_seen)->progression, 0.3);
+    EXPECT_EQ((*never_seen)->recorded_at, 7);
+    // The entries below all fall within one day.
+    s->set_bounds({.log_entries_per_day = 2 * k_history_limit});
 
     // Most of the long history is written in one statement; the last entries go through the store.
     constexpr int k_entries = static_cast<int>(k_history_limit) + 5;
@@ -159,8 +162,8 @@ TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
                        ") INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) SELECT " +
                        std::to_string(id) + ", 'long', i / 10000.0, 1000 + i FROM n");
     for (int i = k_entries - 1; i <= k_entries; ++i) {
-        ASSERT_TRUE(s->observe(id, "long", true, [i](auto, bool) { return i / 10000.0; }));
-        ASSERT_TRUE(s->log_progression(id, "long", 0.3, 1000 + i));
+        ASSERT_TRUE(s->observe(id, "long", true, [i](auto, bool) { return i / 10000.0; }).value());
+        ASSERT_TRUE(s->log_progression(id, "long", 0.3, 1000 + i).value());
     }
     const auto history = s->skill_history(id, "long").value();
     ASSERT_EQ(history.size(), k_history_limit);
@@ -174,10 +177,60 @@ TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
     EXPECT_TRUE(s->skill_history(id + 1, "long").value().empty());
 }
 
+TYPED_TEST(StoreTest, WritesPastAStudentsBoundsAreRefusedAndChangeNothing) {
+    auto s = this->open();
+    s->set_bounds({.skills = 3, .log_entries_per_day = 2});
+    const auto id = this->add_user(*s, "a");
+    const auto other = this->add_user(*s, "b");
+    const auto plus = [](std::optional<double> current, bool) { return current.value_or(0.0) + 0.25; };
+    constexpr std::int64_t k_day = 24 * 60 * 60;
+    const std::int64_t now = 100'000;
+
+    // Three skills: two observed, one only logged.
+    ASSERT_EQ(s->observe(id, "a", true, plus).value(), 0.25);
+    ASSERT_EQ(s->observe(id, "b", true, plus).value(), 0.25);
+    ASSERT_TRUE(s->log_progression(id, "c", 0.3, now).value());
+    // A fourth is refused, by answer and by log alike.
+    EXPECT_EQ(s->observe(id, "d", true, plus).value(), bounded<double>(std::unexpected(bound_reached::skills)));
+    const auto fourth_log = s->log_progression(id, "e", 0.3, now);
+    ASSERT_TRUE(fourth_log);
+    ASSERT_FALSE(*fourth_log);
+    EXPECT_EQ(fourth_log->error(), bound_reached::skills);
+    // Skills it has keep working: "c" is counted already, though never observed.
+    EXPECT_EQ(s->observe(id, "c", true, plus).value(), 0.25);
+    EXPECT_EQ(s->observe(id, "a", true, plus).value(), 0.5);
+    // Another student has bounds of its own.
+    EXPECT_EQ(s->observe(other, "d", true, plus).value(), 0.25);
+
+    // Two entries a day per skill: the third within 24 hours is refused, one a day later is not.
+    ASSERT_TRUE(s->log_progression(id, "a", 0.3, now).value());
+    ASSERT_TRUE(s->log_progression(id, "a", 0.3, now + 1).value());
+    const auto third = s->log_progression(id, "a", 0.3, now + 2);
+    ASSERT_TRUE(third);
+    ASSERT_FALSE(*third);
+    EXPECT_EQ(third->error(), bound_reached::log_entries_per_day);
+    // "c" has one entry today, so it still takes one.
+    EXPECT_TRUE(s->log_progression(id, "c", 0.3, now + 2).value());
+    EXPECT_TRUE(s->log_progression(id, "a", 0.3, now + k_day).value());
+
+    // Nothing refused was written.
+    const auto listed = s->progressions(id).value();
+    ASSERT_EQ(listed.size(), 3U);
+    EXPECT_EQ(listed[0].skill_name, "a");
+    EXPECT_EQ(listed[0].progression, 0.5);
+    EXPECT_EQ(listed[2].skill_name, "c");
+    EXPECT_EQ(s->logged_skills(id).value(), (std::vector<std::string>{"c", "a"}));
+    const auto history = s->skill_history(id, "a").value();
+    ASSERT_EQ(history.size(), 3U);
+    EXPECT_EQ(history[1].recorded_at, now + 1);
+    EXPECT_EQ(history[2].recorded_at, now + k_day);
+}
+
 // Two store instances stand for two servers on one database; each thread alternates between them.
 TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOrder) {
     auto first = this->open();
     auto second = this->open();
+    for (auto* s : {first.get(), second.get()}) s->set_bounds({.log_entries_per_day = 1000});
     const auto id = this->add_user(*first, "a");
     constexpr int k_threads = 8;
     constexpr int k_answers = 25;
@@ -192,7 +245,7 @@ TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOr
                         return current.value_or(0.0) + 1.0;
                     });
                     auto logged = via.log_progression(id, "count", 0.0, i);
-                    if (!counted || !logged) ++failures;
+                    if (!counted || !*counted || !logged || !*logged) ++failures;
                 }
             });
         }
