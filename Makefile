@@ -69,14 +69,17 @@ fuzz: test-deps
 bench: build
 	bench/run $(BUILD)
 
-# quorvix-server under 50, 200 and 1,000 concurrent students, beside the bare HTTPS layer (the floor); not part of
-# test. DATABASE=postgresql://... runs it on PostgreSQL where the server supports --database.
+# quorvix-server under concurrent students, beside the bare HTTPS layer (the floor); not part of test (see bench/README.md).
+# STUDENTS=50,200  MODELS=nopause,paced  CONNECTIONS=kept,fresh  SECONDS=15  DATABASE=postgresql://...  BALANCER=1 (two
+# instances on DATABASE behind haproxy with server/haproxy.cfg).
 .PHONY: bench-server
 bench-server:
 	cmake --preset ci -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target quorvix-server quorvix-server-floor -j$(JOBS)
 	node bench/server-load.mjs $(BUILD)/quorvix-server $(BUILD)/quorvix-server-floor \
-	  $(if $(STUDENTS),--students $(STUDENTS)) $(if $(DATABASE),--database $(DATABASE))
+	  $(if $(STUDENTS),--students $(STUDENTS)) $(if $(DATABASE),--database $(DATABASE)) \
+	  $(if $(MODELS),--models $(MODELS)) $(if $(CONNECTIONS),--connections $(CONNECTIONS)) \
+	  $(if $(SECONDS),--seconds $(SECONDS)) $(if $(BALANCER),--balancer server/haproxy.cfg)
 
 # clang-format on the changed lines and clang-tidy on the changed files of C++ since LINT_BASE (scripts/lint).
 lint: configure

@@ -1,11 +1,21 @@
-// Load generator for quorvix-server: N concurrent students, each on its own kept-alive HTTPS
-// connection, log in, then send answers, log progress and read histories; then every student
-// reads the cheapest endpoint as fast as it can, against the server and against the floor (the
-// same HTTPS layer answering a fixed body). Prints a Markdown table. Not part of `make test`.
-// Usage: node bench/server-load.mjs SERVER FLOOR [--students 50,200,1000] [--seconds 15] [--database URL]
+// Load generator for quorvix-server. N students log in at once, then answer, log progress and read their
+// histories for a while, in one of two class models and over one of two kinds of connection; then every
+// student reads the cheapest endpoint as fast as it can, against the server and against the floor (the
+// same HTTPS layer answering a fixed body), in the same run. Every acknowledged write is checked: each
+// answer's progression against the server's own model (server/bkt.cpp, forgetting included), and at the
+// end every student's progression and history read back. Prints a Markdown table. Not part of `make test`.
+//
+// Usage: node bench/server-load.mjs SERVER FLOOR [--students 50,200] [--seconds 15]
+//          [--models nopause,paced] [--connections kept,fresh] [--database URL] [--balancer HAPROXY_CFG]
+//   nopause: each student sends its next request as soon as the last is answered;
+//   paced:   each student answers every 2-10 s (uniformly drawn), as in a class, with the same reads;
+//   kept:    each student keeps one connection alive; fresh: a new connection (full TLS handshake) for
+//            every request, as the app makes them;
+//   --balancer: two instances on --database behind haproxy with that configuration (server/haproxy.cfg).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -16,14 +26,18 @@ const option = (name, fallback) => {
   return at >= 0 ? args[at + 1] : fallback;
 };
 const [serverBin, floorBin] = args;
-const counts = option('--students', '50,200,1000').split(',').map(Number);
+const counts = option('--students', '50,200').split(',').map(Number);
 const seconds = Number(option('--seconds', '15'));
+const models = option('--models', 'nopause').split(',');
+const connectionKinds = option('--connections', 'kept').split(',');
 const database = option('--database', '');
+const balancerConfig = option('--balancer', '');
+if (balancerConfig && !database) throw new Error('--balancer needs --database');
 let retried = 0;
 const tick = 1000 / Number(process.env.CLK_TCK ?? 100);
 
-function start(bin, argv) {
-  const child = spawn(bin, argv, { stdio: ['ignore', 'pipe', 'ignore'] });
+function start(bin, argv, env = process.env) {
+  const child = spawn(bin, argv, { stdio: ['ignore', 'pipe', 'ignore'], env });
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => {
@@ -35,6 +49,27 @@ function start(bin, argv) {
   });
 }
 
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function listening(port) {
+  for (let i = 0; i < 200; i++) {
+    const up = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => (s.destroy(), resolve(true)));
+      s.on('error', () => resolve(false));
+    });
+    if (up) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`nothing listens on ${port}`);
+}
+
 function cpuMs(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) * tick;
@@ -44,9 +79,38 @@ function peakRssMb(pid) {
   return Math.round(Number(line.split(/\s+/)[1]) / 1024);
 }
 
+// One instance, or two on one database behind haproxy; `port` is where the students connect.
+async function startServers(dir) {
+  const common = ['--max-connections', '20000', '--max-connections-per-address', '20000',
+    '--login-attempts-per-address', '0', '--max-history-per-skill-per-day', '1000000'];
+  if (!balancerConfig) {
+    const flags = ['--port', '0', '--data-dir', dir, ...common];
+    if (database) flags.push('--database', database);
+    const one = await start(serverBin, flags);
+    return { port: one.port, children: [one.child], ca: readFileSync(join(dir, 'ca.pem')) };
+  }
+  const first = await start(serverBin, ['--port', '0', '--data-dir', join(dir, 'a'), '--database', database,
+    '--trusted-proxy', '127.0.0.1', ...common]);
+  const second = await start(serverBin, ['--port', '0', '--data-dir', join(dir, 'b'), '--database', database,
+    '--trusted-proxy', '127.0.0.1', '--cert', join(dir, 'a', 'server.pem'), '--key', join(dir, 'a', 'server.key'),
+    ...common]);
+  const port = await freePort();
+  const haproxy = spawn('/usr/sbin/haproxy', ['-db', '-f', balancerConfig], {
+    stdio: 'ignore',
+    env: { ...process.env, QUORVIX_FRONT: `127.0.0.1:${port}`, QUORVIX_SERVER_1: `127.0.0.1:${first.port}`,
+      QUORVIX_SERVER_2: `127.0.0.1:${second.port}` },
+  });
+  await listening(port);
+  return { port, children: [first.child, second.child], haproxy, ca: readFileSync(join(dir, 'a', 'ca.pem')) };
+}
+
 class student {
-  constructor(port, ca, name) {
-    this.agent = new https.Agent({ keepAlive: true, maxSockets: 1, ca });
+  constructor(port, ca, name, fresh) {
+    this.fresh = fresh;
+    this.ca = ca;
+    // A fresh connection per request, without TLS session resumption, as the app's libcurl handles make it.
+    this.agent = fresh ? new https.Agent({ keepAlive: false, maxCachedSessions: 0, ca })
+      : new https.Agent({ keepAlive: true, maxSockets: 1, ca });
     this.port = port;
     this.name = name;
     this.access = '';
@@ -132,19 +196,23 @@ async function hammer(students, path, ms) {
   return summary(latencies, errors, performance.now() - began);
 }
 
+// The server's model (server/bkt.cpp): the posterior, then learning and forgetting.
 const bkt = (p, correct) => {
   const post = correct ? (p * 0.9) / (p * 0.9 + (1 - p) * 0.2) : (p * 0.1) / (p * 0.1 + (1 - p) * 0.8);
-  return post + (1 - post) * 0.1;
+  return Math.min(1, Math.max(0, post * (1 - 0.02) + (1 - post) * 0.1));
 };
+const same = (a, b) => Math.abs(a - b) <= 1e-12;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function measure(count) {
+async function measure(count, model, kind) {
   const dir = mkdtempSync(join(tmpdir(), 'quorvix-bench-'));
-  const flags = ['--port', '0', '--data-dir', dir, '--max-connections', '20000', '--max-connections-per-address',
-    '20000', '--login-attempts-per-address', '0'];
-  if (database) flags.push('--database', database);
-  const { child, port } = await start(serverBin, flags);
-  const ca = readFileSync(join(dir, 'ca.pem'));
-  const students = Array.from({ length: count }, (_, i) => new student(port, ca, `student${i}`));
+  const servers = await startServers(dir);
+  const { port, ca } = servers;
+  const fresh = kind === 'fresh';
+  const students = Array.from({ length: count }, (_, i) => new student(port, ca, `student${i}`, fresh));
+  // Names unique per row, so rows on one PostgreSQL database do not meet.
+  const prefix = `r${Date.now().toString(36)}`;
+  for (const s of students) s.name = `${prefix}-${s.name}`;
 
   // Accounts are made beforehand, a few at a time (each one hashes a password).
   await pool(students, 8, async (s) => {
@@ -152,11 +220,15 @@ async function measure(count) {
       { first_name: 'S', last_name: s.name, username: s.name, password: `pw-${s.name}` }, false);
     if (r.status !== 201) throw new Error(`register ${r.status} ${r.body}`);
   });
-  for (const s of students) s.agent.destroy(), (s.agent = new https.Agent({ keepAlive: true, maxSockets: 1, ca }));
-  for (const s of students) s.connectedAt = null;
+  for (const s of students) {
+    s.agent.destroy();
+    s.agent = fresh ? new https.Agent({ keepAlive: false, maxCachedSessions: 0, ca })
+      : new https.Agent({ keepAlive: true, maxSockets: 1, ca });
+    s.connectedAt = null;
+  }
 
   // Everyone arrives at once: connect and log in.
-  const cpu0 = cpuMs(child.pid);
+  const cpu0 = servers.children.reduce((sum, c) => sum + cpuMs(c.pid), 0);
   const arrival = performance.now();
   let loginErrors = 0;
   const loginLatencies = [];
@@ -173,82 +245,113 @@ async function measure(count) {
   const loginMs = performance.now() - arrival;
   const connectedWithin = Math.max(...students.map((s) => (s.connectedAt ?? Infinity) - arrival)) / 1000;
 
-  // The student mix: answers, a log, history reads.
+  // The student mix: five answers, a log, three reads; paced, each answer waits 2-10 s first.
   const latencies = [];
   let errors = 0;
-  const expected = new Map();
+  let wrong = 0;
+  let writes = 0;
+  const state = new Map();
   const until = performance.now() + seconds * 1000;
   const began = performance.now();
   await Promise.all(
     students.map(async (s, index) => {
       const skill = `Skill ${index % 7}`;
-      let p = 0.3;
-      let logs = 0;
-      let ok = true;
+      const path = encodeURIComponent(skill);
+      const mine = { skill, p: 0.3, observed: false, logged: [], unsure: false };
+      state.set(s, mine);
+      if (model === 'paced') await sleep(Math.random() * 2000);
       while (performance.now() < until && s.access) {
-        for (let q = 0; q < 5; q++) {
+        for (let q = 0; q < 5 && performance.now() < until; q++) {
+          if (model === 'paced') await sleep(2000 + Math.random() * 8000);
           const correct = (index + q) % 3 !== 0;
-          const r = await s.request('PATCH', `/students/skills/${encodeURIComponent(skill)}/performance`, { correct });
-          if (r.status === 200) (p = bkt(p, correct)), latencies.push(r.ms);
-          else (errors++, (ok = false), failed('answer', r));
+          const r = await s.request('PATCH', `/students/skills/${path}/performance`, { correct });
+          if (r.status !== 200) {
+            // An answer that failed may still have been stored: this student's end state is not checked.
+            (errors++, (mine.unsure = true), failed('answer', r));
+            continue;
+          }
+          latencies.push(r.ms);
+          writes++;
+          const want = bkt(mine.p, correct);
+          const got = JSON.parse(r.body).progression;
+          if (!same(got, want)) wrong++;
+          mine.p = got;
+          mine.observed = true;
         }
-        const log = await s.request('POST', `/students/skills/${encodeURIComponent(skill)}/log`, '');
-        if (log.status === 201) (logs++, latencies.push(log.ms));
-        else (errors++, (ok = false), failed('log', log));
-        for (const path of ['/students/skills/history', `/students/skills/${encodeURIComponent(skill)}/history`, '/students/skills/']) {
-          const r = await s.request('GET', path);
+        const log = await s.request('POST', `/students/skills/${path}/log`, '');
+        if (log.status === 201) {
+          latencies.push(log.ms);
+          writes++;
+          const entry = JSON.parse(log.body);
+          if (!same(entry.progression, mine.observed ? mine.p : 0.3)) wrong++;
+          mine.logged.push(entry.progression);
+        } else (errors++, (mine.unsure = true), failed('log', log));
+        for (const read of ['/students/skills/history', `/students/skills/${path}/history`, '/students/skills/']) {
+          const r = await s.request('GET', read);
           if (r.status === 200) latencies.push(r.ms);
-          else (errors++, failed(path, r));
+          else (errors++, failed(read, r));
         }
       }
-      expected.set(s, { skill, p, logs, ok });
     }),
   );
   const mix = summary(latencies, errors, performance.now() - began);
 
-  // Acknowledged writes that are not there afterwards.
+  // Read back: every acknowledged log in order with its value, and the last acknowledged progression.
   let lost = 0;
   await Promise.all(
     students.map(async (s) => {
-      const want = expected.get(s);
-      if (!want || !want.ok) return;
-      const history = await s.request('GET', `/students/skills/${encodeURIComponent(want.skill)}/history`);
+      const want = state.get(s);
+      if (!want || want.unsure) return;
+      const path = encodeURIComponent(want.skill);
+      const history = await s.request('GET', `/students/skills/${path}/history`);
       const entries = history.status === 200 ? JSON.parse(history.body) : [];
-      if (entries.length !== want.logs) lost += Math.abs(entries.length - want.logs);
+      const tail = want.logged.slice(-1000);
+      if (entries.length !== tail.length) lost += Math.abs(entries.length - tail.length);
+      else lost += tail.filter((v, i) => !same(v, entries[i].progression)).length;
       const list = await s.request('GET', '/students/skills/');
       const row = list.status === 200 ? JSON.parse(list.body).find((r) => r.skill_name === want.skill) : undefined;
-      if (want.logs && (!row || Math.abs(row.progression - want.p) > 1e-9)) lost++;
+      if (want.observed && (!row || !same(row.progression, want.p))) lost++;
     }),
   );
   const cheapest = await hammer(students, '/modules', 5000);
-  const cpu = ((cpuMs(child.pid) - cpu0) / 1000).toFixed(1);
-  const rss = peakRssMb(child.pid);
+  const cpu = ((servers.children.reduce((sum, c) => sum + cpuMs(c.pid), 0) - cpu0) / 1000).toFixed(1);
+  const rss = servers.children.map((c) => peakRssMb(c.pid)).join('+');
   for (const s of students) s.agent.destroy();
-  child.kill('SIGTERM');
-  await new Promise((resolve) => child.once('exit', resolve));
+  servers.haproxy?.kill('SIGTERM');
+  for (const c of servers.children) c.kill('SIGTERM');
+  await Promise.all(servers.children.map((c) => new Promise((resolve) => c.once('exit', resolve))));
   rmSync(dir, { recursive: true, force: true });
 
-  if (floorBin === '-') return { count, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs), mix, lost, cheapest, floor: { rps: 0, p99: '-' }, cpu, rss };
+  const result = { count, model, kind, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs),
+    mix, writes, wrong, lost, cheapest, floor: { rps: 0, p99: '-' }, cpu, rss };
+  if (floorBin === '-') return result;
   const floor = await start(floorBin, [mkdtempSync(join(tmpdir(), 'quorvix-floor-')), '0']);
-  const floorStudents = Array.from({ length: count }, () => new student(floor.port, ca, ''));
+  const floorStudents = Array.from({ length: count }, () => new student(floor.port, ca, '', fresh));
   // The floor has its own CA: trust is not the point here.
-  for (const s of floorStudents) s.agent = new https.Agent({ keepAlive: true, maxSockets: 1, rejectUnauthorized: false });
+  for (const s of floorStudents) {
+    s.agent = fresh ? new https.Agent({ keepAlive: false, maxCachedSessions: 0, rejectUnauthorized: false })
+      : new https.Agent({ keepAlive: true, maxSockets: 1, rejectUnauthorized: false });
+  }
   // The server's students already hold their connections: the floor's connect first, unmeasured.
   await Promise.all(floorStudents.map((s) => s.request('GET', '/modules')));
-  const floorResult = await hammer(floorStudents, '/modules', 5000);
+  result.floor = await hammer(floorStudents, '/modules', 5000);
   for (const s of floorStudents) s.agent.destroy();
   floor.child.kill('SIGTERM');
-
-  return { count, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs), mix, lost, cheapest, floor: floorResult, cpu, rss };
+  return result;
 }
 
-console.log(`Engine: ${database ? 'PostgreSQL' : 'SQLite'}; mix for ${seconds} s; cheapest endpoint and floor for 5 s each.\n`);
-console.log('| Students | All connected (s) | Logins: time (s), p99 (ms), errors | Mix: req/s, p50, p99 (ms) | Mix errors | Lost writes | GET /modules req/s (p99 ms) | Floor req/s (p99 ms) | Ratio | Server CPU (s) | Peak RSS (MB) |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+const engine = balancerConfig ? 'two instances on PostgreSQL behind haproxy' : database ? 'PostgreSQL' : 'SQLite';
+console.log(`Engine: ${engine}; mix for ${seconds} s; cheapest endpoint and floor for 5 s each, same connections.\n`);
+console.log('| Students | Model | Connections | All connected (s) | Logins: time (s), p99 (ms), errors | Mix: req/s, p50, p99 (ms) | Mix errors | Writes checked | Wrong | Lost | GET /modules req/s (p99 ms) | Floor req/s (p99 ms) | Ratio | Server CPU (s) | Peak RSS (MB) |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
 for (const count of counts) {
-  retried = 0;
-  const r = await measure(count);
-  if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
-  const ratio = (r.floor.rps / Math.max(1, r.cheapest.rps)).toFixed(2);
-  console.log(`| ${r.count} | ${r.connectedWithin.toFixed(2)} | ${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors} | ${r.mix.rps}, ${r.mix.p50}, ${r.mix.p99} | ${r.mix.errors} | ${r.lost} | ${r.cheapest.rps} (${r.cheapest.p99}) | ${r.floor.rps} (${r.floor.p99}) | ${ratio}× | ${r.cpu} | ${r.rss} |`);
+  for (const model of models) {
+    for (const kind of connectionKinds) {
+      retried = 0;
+      const r = await measure(count, model, kind);
+      if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
+      const ratio = (r.floor.rps / Math.max(1, r.cheapest.rps)).toFixed(2);
+      console.log(`| ${r.count} | ${r.model} | ${r.kind} | ${r.connectedWithin.toFixed(2)} | ${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors} | ${r.mix.rps}, ${r.mix.p50}, ${r.mix.p99} | ${r.mix.errors} | ${r.writes} | ${r.wrong} | ${r.lost} | ${r.cheapest.rps} (${r.cheapest.p99}) | ${r.floor.rps} (${r.floor.p99}) | ${ratio}× | ${r.cpu} | ${r.rss} |`);
+    }
+  }
 }
