@@ -6,9 +6,14 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quorvix::server {
 
@@ -126,16 +131,159 @@ int wait_while_busy(void*, int attempts) {
     return 1;
 }
 
-// The one connection every request thread shares; the lock also keeps each transaction whole.
+// One write of a group commit: `run` makes its changes on the writer connection inside a savepoint
+// and says whether to keep them. `failure` is set when the group could not be committed.
+struct write_job {
+    std::function<bool(sqlite3*)> run;
+    std::string failure;
+    bool done = false;
+};
+
+// How many connections read at once; more readers than request threads would only sit idle.
+constexpr std::size_t k_readers = 8;
+
+// The writer connection, which every write goes through in group commits, and a pool of reader
+// connections. In WAL mode readers never wait for the writer, nor the writer for them, and each
+// read sees every commit acknowledged before it began.
 struct sqlite_connection {
-    explicit sqlite_connection(sqlite3* handle) : db(handle) {}
-    ~sqlite_connection() { sqlite3_close_v2(db); }
+    sqlite_connection(std::filesystem::path path, sqlite3* handle) : file(std::move(path)), db(handle) {}
+    ~sqlite_connection() {
+        for (sqlite3* reader : m_idle_readers) sqlite3_close_v2(reader);
+        sqlite3_close_v2(db);
+    }
     sqlite_connection(const sqlite_connection&) = delete;
     sqlite_connection& operator=(const sqlite_connection&) = delete;
 
-    sqlite3* db;
-    std::mutex mutex;
+    // Runs `job` in the next group commit and returns once that group is durable (synchronous=FULL:
+    // one sync of the log covers every write of the group) or has failed. The first waiting thread
+    // commits the group for everyone in it, so writes that queue up while one group syncs share the
+    // next sync instead of taking one each.
+    void submit(write_job& job);
+
+    // A reader connection, handed back when the lease ends.
+    class lease {
+      public:
+        lease(sqlite_connection* owner, sqlite3* db) : m_owner(owner), m_db(db) {}
+        lease(lease&& other) noexcept : m_owner(other.m_owner), m_db(std::exchange(other.m_db, nullptr)) {}
+        lease& operator=(lease&&) = delete;
+        lease(const lease&) = delete;
+        lease& operator=(const lease&) = delete;
+        ~lease() {
+            if (m_db) m_owner->give_back(m_db);
+        }
+        [[nodiscard]] sqlite3* get() const { return m_db; }
+
+      private:
+        sqlite_connection* m_owner;
+        sqlite3* m_db;
+    };
+    // An idle reader, or a new one while fewer than k_readers are open; fails when opening fails.
+    [[nodiscard]] result<lease> read();
+
+    std::filesystem::path file;
+    sqlite3* db;  // the writer
+
+  private:
+    void commit_group(const std::vector<write_job*>& group);
+    void give_back(sqlite3* reader);
+
+    std::mutex m_write_mutex;
+    std::condition_variable m_written;
+    std::vector<write_job*> m_queue;
+    bool m_committing = false;
+
+    std::mutex m_read_mutex;
+    std::condition_variable m_returned;
+    std::vector<sqlite3*> m_idle_readers;
+    std::size_t m_open_readers = 0;
 };
+
+void sqlite_connection::submit(write_job& job) {
+    std::unique_lock lock(m_write_mutex);
+    m_queue.push_back(&job);
+    while (!job.done) {
+        if (m_committing) {
+            m_written.wait(lock);
+            continue;
+        }
+        m_committing = true;
+        const auto group = std::exchange(m_queue, {});
+        lock.unlock();
+        commit_group(group);
+        lock.lock();
+        for (auto* member : group) member->done = true;
+        m_committing = false;
+        m_written.notify_all();
+    }
+}
+
+void sqlite_connection::commit_group(const std::vector<write_job*>& group) {
+    const auto fail_all = [&](const std::string& error) {
+        for (auto* member : group) member->failure = error;
+    };
+    transaction tx(db);
+    if (auto begun = tx.begin(); !begun) return fail_all(begun.error());
+    for (auto* member : group) {
+        // Each write in a savepoint of its own, so one that fails takes back only its own changes.
+        if (auto saved = exec(db, "SAVEPOINT one_write"); !saved) {
+            member->failure = saved.error();
+            continue;
+        }
+        if (!member->run(db)) (void)exec(db, "ROLLBACK TO one_write");
+        if (auto released = exec(db, "RELEASE one_write"); !released) return fail_all(released.error());
+    }
+    if (auto committed = tx.commit(); !committed) fail_all(committed.error());
+}
+
+result<sqlite_connection::lease> sqlite_connection::read() {
+    std::unique_lock lock(m_read_mutex);
+    m_returned.wait(lock, [this] { return !m_idle_readers.empty() || m_open_readers < k_readers; });
+    if (!m_idle_readers.empty()) {
+        sqlite3* reader = m_idle_readers.back();
+        m_idle_readers.pop_back();
+        return lease(this, reader);
+    }
+    ++m_open_readers;
+    lock.unlock();
+    sqlite3* reader = nullptr;
+    // Read-write, as a WAL reader updates the shared-memory index; it only ever reads.
+    if (sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        auto error = db_error(reader, "Cannot open a reader of " + file.string());
+        sqlite3_close_v2(reader);
+        lock.lock();
+        --m_open_readers;
+        m_returned.notify_one();
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_busy_handler(reader, wait_while_busy, nullptr);
+    return lease(this, reader);
+}
+
+void sqlite_connection::give_back(sqlite3* reader) {
+    {
+        const std::scoped_lock lock(m_read_mutex);
+        m_idle_readers.push_back(reader);
+    }
+    m_returned.notify_one();
+}
+
+// Runs `work` as one write of the next group commit; its answer once the group is durable. An error
+// answer rolls back its own changes only.
+template <class T>
+result<T> write_grouped(sqlite_connection& connection, const std::function<result<T>(sqlite3*)>& work) {
+    std::optional<result<T>> answer;
+    write_job job{.run =
+                      [&](sqlite3* db) {
+                          answer = work(db);
+                          return answer->has_value();
+                      },
+                  .failure = {},
+                  .done = false};
+    connection.submit(job);
+    if (!job.failure.empty()) return std::unexpected(job.failure);
+    if (!answer) return std::unexpected("The write was not run");
+    return std::move(*answer);
+}
 
 using sqlite_store = engine_store<sqlite_connection>;
 
@@ -201,76 +349,77 @@ result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, co
     return read_user(query);
 }
 
-// One write about a student's skill, in one transaction: `write` gets the current progression in
-// `skill` (none before the first observation) and returns the answer; the transaction is committed
-// only when it succeeds. BEGIN IMMEDIATE takes the database's write lock before the read, which is
-// what a row lock gives on a server database: no other connection, in this process or another,
-// writes in between. Caller holds the connection's lock.
-template <class Write>
-auto write_skill(sqlite3* db, std::int64_t user_id, std::string_view skill, const Write& write)
-    -> decltype(write(std::optional<double>{})) {
-    transaction tx(db);
-    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
-    auto current = read_progression(db, user_id, skill);
-    if (!current) return std::unexpected(current.error());
-    auto written = write(*current);
-    if (!written) return written;
-    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-    return written;
+// One write about a student's skill in a group commit: `write` gets the current progression in
+// `skill` (none before the first observation) and returns the answer. The group's BEGIN IMMEDIATE
+// took the database's write lock before the read, which is what a row lock gives on a server
+// database: no other connection, in this process or another, writes in between.
+template <class T, class Write>
+result<T> write_skill(sqlite_connection& connection, std::int64_t user_id, std::string_view skill,
+                      const Write& write) {
+    return write_grouped<T>(connection, [&](sqlite3* db) -> result<T> {
+        auto current = read_progression(db, user_id, skill);
+        if (!current) return std::unexpected(current.error());
+        return write(db, *current);
+    });
 }
 
 }  // namespace
 
 template <>
 result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& user) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    statement insert(db, "INSERT INTO users (username, first_name, last_name, password_hash) VALUES (?1, ?2, ?3, ?4)");
-    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare user insert"));
-    insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
-    const int rc = insert.step();
-    if (rc == SQLITE_CONSTRAINT) return std::optional<std::int64_t>{};
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert user"));
-    return std::optional<std::int64_t>{sqlite3_last_insert_rowid(db)};
+    using answer = std::optional<std::int64_t>;
+    return write_grouped<answer>(m_connection, [&](sqlite3* db) -> result<answer> {
+        statement insert(db,
+                         "INSERT INTO users (username, first_name, last_name, password_hash) VALUES (?1, ?2, ?3, ?4)");
+        if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare user insert"));
+        insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
+        const int rc = insert.step();
+        if (rc == SQLITE_CONSTRAINT) return answer{};
+        if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert user"));
+        return answer{sqlite3_last_insert_rowid(db)};
+    });
 }
 
 template <>
 result<std::optional<user_record>> sqlite_store::find_user(std::string_view username) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    return find_user_by(db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1",
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    return find_user_by(reader->get(),
+                        "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1",
                         username);
 }
 
 template <>
 result<std::optional<user_record>> sqlite_store::find_user(std::int64_t id) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    return find_user_by(db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    return find_user_by(reader->get(),
+                        "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
 }
 
 template <>
 result<void> sqlite_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash, std::int64_t expires_at,
                                              std::int64_t now) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    transaction tx(db);
-    if (auto begun = tx.begin(); !begun) return begun;
-    statement purge(db, "DELETE FROM refresh_tokens WHERE expires_at <= ?1");
-    if (!purge.ok()) return std::unexpected(db_error(db, "Cannot prepare token deletion"));
-    purge.bind(1, now);
-    if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot delete expired refresh tokens"));
-    statement insert(db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
-    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare token insert"));
-    insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at);
-    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert refresh token"));
-    return tx.commit();
+    auto added = write_grouped<bool>(m_connection, [&](sqlite3* db) -> result<bool> {
+        statement purge(db, "DELETE FROM refresh_tokens WHERE expires_at <= ?1");
+        if (!purge.ok()) return std::unexpected(db_error(db, "Cannot prepare token deletion"));
+        purge.bind(1, now);
+        if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot delete expired refresh tokens"));
+        statement insert(db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
+        if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare token insert"));
+        insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at);
+        if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert refresh token"));
+        return true;
+    });
+    if (!added) return std::unexpected(added.error());
+    return {};
 }
 
 template <>
 result<std::optional<std::int64_t>> sqlite_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db, "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = ?1 AND expires_at > ?2");
     if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare token query"));
     query.bind(1, token_hash).bind(2, now);
@@ -285,8 +434,9 @@ result<std::optional<std::int64_t>> sqlite_store::refresh_token_owner(std::strin
 
 template <>
 result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t user_id) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db, "SELECT skill_name, progression FROM skills WHERE user_id = ?1 ORDER BY id");
     if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare skills query"));
     query.bind(1, user_id);
@@ -301,9 +451,8 @@ result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t u
 template <>
 result<bounded<double>> sqlite_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
                                               const progression_update& update) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<bounded<double>> {
+    return write_skill<bounded<double>>(
+        m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<bounded<double>> {
         if (!current) {
             auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
             if (!allowed) return std::unexpected(allowed.error());
@@ -323,9 +472,9 @@ result<bounded<double>> sqlite_store::observe(std::int64_t user_id, std::string_
 template <>
 result<bounded<skill_log_entry>> sqlite_store::log_progression(std::int64_t user_id, std::string_view skill,
                                                                double fallback, std::int64_t now) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<bounded<skill_log_entry>> {
+    return write_skill<bounded<skill_log_entry>>(
+        m_connection, user_id, skill,
+        [&](sqlite3* db, std::optional<double> current) -> result<bounded<skill_log_entry>> {
         if (!current) {
             auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
             if (!allowed) return std::unexpected(allowed.error());
@@ -347,8 +496,9 @@ result<bounded<skill_log_entry>> sqlite_store::log_progression(std::int64_t user
 
 template <>
 result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_id) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db, "SELECT skill_name FROM skill_log WHERE user_id = ?1 GROUP BY skill_name ORDER BY MIN(id)");
     if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
     query.bind(1, user_id);
@@ -361,8 +511,9 @@ result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_i
 
 template <>
 result<std::vector<skill_log_entry>> sqlite_store::skill_history(std::int64_t user_id, std::string_view skill) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db,
                     "SELECT skill_name, progression, recorded_at FROM ("
                     "SELECT id, skill_name, progression, recorded_at FROM skill_log "
@@ -389,11 +540,11 @@ result<std::unique_ptr<store>> open_sqlite_store(const std::filesystem::path& fi
     const int rc =
         sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     // Owned from here, so the handle is closed on every failure below, even a failed open.
-    auto owner = std::make_unique<sqlite_store>(db);
+    auto owner = std::make_unique<sqlite_store>(file, db);
     if (rc != SQLITE_OK) return std::unexpected(db_error(db, "Cannot open " + file.string()));
 
     sqlite3_busy_handler(db, wait_while_busy, nullptr);
-    // FULL makes each commit durable on its own; WAL keeps readers and the writer apart.
+    // FULL makes each commit durable before it is acknowledged; WAL keeps readers and the writer apart.
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
         if (auto done = exec(db, pragma); !done) return std::unexpected(done.error());
     }

@@ -252,6 +252,26 @@ TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOr
     }
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(second->progressions(id).value().at(0).progression, k_threads * k_answers);
+    // The writes of a student that does not exist fail alone; those made at the same time still count.
+    {
+        std::vector<std::jthread> threads;
+        std::atomic<int> refused = 0;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < k_answers; ++i) {
+                    const bool ghost = (t + i) % 2 == 0;
+                    auto counted = first->observe(ghost ? id + 1000 : id, "count", true,
+                                                  [](std::optional<double> current, bool) {
+                                                      return current.value_or(0.0) + 1.0;
+                                                  });
+                    if (!counted) ++refused;
+                }
+            });
+        }
+        threads.clear();
+        EXPECT_EQ(refused, 2 * k_answers);
+    }
+    EXPECT_EQ(second->progressions(id).value().at(0).progression, (k_threads + 2) * k_answers);
     const auto history = first->skill_history(id, "count").value();
     ASSERT_EQ(history.size(), static_cast<std::size_t>(k_threads * k_answers));
     for (std::size_t i = 1; i < history.size(); ++i) EXPECT_LE(history[i - 1].progression, history[i].progression);
