@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <algorithm>
@@ -309,6 +310,8 @@ class connection : public std::enable_shared_from_this<connection> {
         }
         request.body = std::move(req.body());
         request.peer = m_peer;
+        // Nothing closes the socket while the request is being handled, so another thread may poll it.
+        request.client_gone = [self = shared_from_this()] { return self->peer_hung_up(); };
         m_parser.reset();
         // The handler's time is not the client's: no deadline until the answer is written.
         tcp_layer().expires_never();
@@ -317,6 +320,14 @@ class connection : public std::enable_shared_from_this<connection> {
             asio::post(self->executor(),
                        [self, response = std::move(response)]() mutable { self->send(std::move(response), false); });
         });
+    }
+
+    // Whether the client shut down its sending side or the connection broke; pending bytes (a pipelined
+    // request, TLS alerts) do not count.
+    bool peer_hung_up() {
+        pollfd watch{.fd = tcp_layer().socket().native_handle(), .events = POLLRDHUP, .revents = 0};
+        if (::poll(&watch, 1, 0) != 1) return false;
+        return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     // Answers a request that will not be read to its end, then closes the connection.

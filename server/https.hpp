@@ -43,6 +43,9 @@ struct http_request {
     std::string authorization;
     std::string body;
     std::string peer;  // the client's address, without the port (behind a trusted balancer, the one it names)
+    // True once the client has closed its side of the connection (it will not read the answer). Any
+    // thread, until the responder is called.
+    std::function<bool()> client_gone;
 };
 
 struct http_response {

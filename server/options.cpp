@@ -45,6 +45,7 @@ constexpr std::string_view k_flags_with_values[] = {
     "--login-window",
     "--signing-key",
     "--max-skills-per-student",
+    "--login-queue",
     "--max-history-per-skill-per-day",
     "--trusted-proxy",
 };
@@ -97,6 +98,8 @@ std::string usage_text() {
            "  --login-attempts-per-address N     failed logins per client address in the window\n"
            "                                     (default 100; 0 turns a limit off)\n"
            "  --login-window S                   the window of those limits in seconds (default 300)\n"
+           "  --login-queue N                    logins and registrations waiting to be hashed; more\n"
+           "                                     get 503 with Retry-After (default 256)\n"
            "  --max-skills-per-student N         distinct skills one account may have (default 1000)\n"
            "  --max-history-per-skill-per-day N  history entries of one skill within 24 hours\n"
            "                                     (default 200)\n"
@@ -165,6 +168,7 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             out.add_reviewer = *value;
         } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
                    flag == "--max-skills-per-student" || flag == "--max-history-per-skill-per-day" ||
+                   flag == "--login-queue" ||
                    flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address") {
             const auto number = parse_number<std::size_t>(*value);
             const bool may_be_zero = flag.starts_with("--login");
@@ -177,6 +181,7 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (flag == "--login-attempts-per-user") out.login_attempts_per_user = *number;
             if (flag == "--login-attempts-per-address") out.login_attempts_per_address = *number;
             if (flag == "--max-skills-per-student") out.max_skills_per_student = *number;
+            if (flag == "--login-queue") out.login_queue = *number;
             if (flag == "--max-history-per-skill-per-day") out.max_history_per_skill_per_day = *number;
         } else if (flag == "--request-timeout" || flag == "--login-window") {
             const auto number = parse_number<std::int64_t>(*value);

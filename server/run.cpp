@@ -105,6 +105,7 @@ int run(const std::vector<std::string>& args) {
     settings.certificate_file = options->certificate_file;
     settings.key_file = options->key_file;
     settings.signing_key_file = options->signing_key_file;
+    settings.login_queue = options->login_queue;
     settings.bounds = {.skills = options->max_skills_per_student,
                        .log_entries_per_day = options->max_history_per_skill_per_day};
     settings.network.trusted_proxies = options->trusted_proxies;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -33,6 +34,7 @@ constexpr std::size_t k_max_amount = 50;
 constexpr std::size_t k_max_name_bytes = 200;
 constexpr std::size_t k_signing_key_bytes = 32;
 constexpr std::size_t k_refresh_token_bytes = 32;
+constexpr std::size_t k_hashing_threads = 2;
 
 // Strings that came from JSON are valid UTF-8, but names decoded from a URL may not be;
 // replacing instead of throwing keeps one odd byte from turning into a 500.
@@ -187,8 +189,13 @@ struct server::state {
     // Declared after `http`: queued work owns connections, so it must go before the server does.
     // Password hashing (memory- and CPU-hungry by design) has its own threads, so a flood of logins
     // cannot hold up the other requests.
-    boost::asio::thread_pool hashing{2};
-    boost::asio::thread_pool work{4};
+    boost::asio::thread_pool hashing{k_hashing_threads};
+    // Requests waiting for or on the hashing threads, and the mean milliseconds one of them takes.
+    std::atomic<std::size_t> hash_queue{0};
+    std::atomic<std::int64_t> hash_ms{200};
+    // Mostly waiting on storage: enough threads that writes queued behind one commit share the next
+    // one, and as many as the PostgreSQL pool has connections.
+    boost::asio::thread_pool work{16};
 
     explicit state(server_options opts) : options(std::move(opts)) {}
 
@@ -463,25 +470,52 @@ struct server::state {
         return json_error(404, "Not found");
     }
 
+    http_response answer(const http_request& req) {
+        try {
+            return route(req);
+        } catch (const std::exception& error) {
+            log_line(std::string("internal error: ") + error.what());
+            return json_error(500, "Internal server error");
+        }
+    }
+
     void handle(http_request req, responder respond) {
         // Only the two endpoints that hash a password use the hashing threads.
         const bool hashes = req.method == "POST" &&
                             (req.target.starts_with("/accounts/login") || req.target.starts_with("/accounts/register"));
-        auto job = [this, req = std::move(req), respond = std::move(respond)] {
-            http_response answer;
-            try {
-                answer = route(req);
-            } catch (const std::exception& error) {
-                log_line(std::string("internal error: ") + error.what());
-                answer = json_error(500, "Internal server error");
-            }
-            respond(std::move(answer));
-        };
-        if (hashes) {
-            boost::asio::post(hashing, std::move(job));
-        } else {
-            boost::asio::post(work, std::move(job));
+        if (!hashes) {
+            boost::asio::post(work, [this, req = std::move(req), respond = std::move(respond)] { respond(answer(req)); });
+            return;
         }
+        // Logins and registrations wait in one bounded queue, served in arrival order by the hashing
+        // threads. When it is full the client is told when to come back rather than queued for minutes.
+        const auto waiting = hash_queue.fetch_add(1);
+        if (waiting >= options.login_queue) {
+            hash_queue.fetch_sub(1);
+            const auto seconds =
+                (static_cast<std::int64_t>(waiting) * hash_ms.load() / static_cast<std::int64_t>(k_hashing_threads) +
+                 999) /
+                1000;
+            auto busy = json_error(503, "Too many sign-ins at once; try again in a moment");
+            busy.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, seconds)));
+            respond(std::move(busy));
+            return;
+        }
+        boost::asio::post(hashing, [this, req = std::move(req), respond = std::move(respond)] {
+            hash_queue.fetch_sub(1);
+            // A client that gave up while waiting costs no hash; nobody reads this answer.
+            if (req.client_gone && req.client_gone()) {
+                respond(json_error(503, "The client closed the connection before its turn"));
+                return;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            auto made = answer(req);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            // A running mean of what one request costs, for Retry-After.
+            hash_ms.store((hash_ms.load() * 7 + took.count()) / 8);
+            respond(std::move(made));
+        });
     }
 };
 

@@ -35,6 +35,8 @@ struct server_options {
     network_limits network;
     login_limits logins;
     student_bounds bounds;
+    // Logins and registrations waiting for the password-hashing threads; more get 503 with Retry-After.
+    std::size_t login_queue = 256;
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;
     // Seconds since the Unix epoch; tests replace it to expire tokens.
