@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
@@ -17,25 +18,56 @@ namespace {
 using std::to_string;
 using engine = std::mt19937_64;
 
-// The sentence that ends every question: the app compares typed text with the answer exactly, so
-// each question says which form to type. Examples are never the answer itself (draws that would
-// give the example are made again).
-constexpr std::string_view k_whole_form = " Give your answer as a whole number.";
-constexpr std::string_view k_signed_form = " Give your answer as a whole number, with a minus sign if it is negative.";
-constexpr std::string_view k_fraction_form =
-    " Give your answer as a fraction in lowest terms, like 3/4; write a value above 1 as an improper fraction, "
-    "like 7/4.";
-constexpr std::string_view k_money_form = " Give your answer in dollars with two decimals, like 12.50.";
-constexpr std::string_view k_one_decimal_form = " Give your answer rounded to one decimal place.";
-constexpr std::string_view k_percent_form = " Give your answer as a whole number, without the % sign.";
-constexpr std::string_view k_ratio_form = " Give your answer as a:b in lowest terms, like 2:3.";
+// The form of an answer: the sentence that ends the question (the app compares typed text with the
+// answer exactly, so each question says which form to type; examples are never the answer itself,
+// draws that would give the example are made again) and the answer key's kind.
+enum class answer_form { whole, signed_whole, fraction, money, one_decimal, percent, ratio };
+
+struct form_rule {
+    std::string_view sentence;
+    std::string_view kind;
+    bool lowest_terms = false;
+    std::optional<int> places;
+};
+
+const form_rule& rule_of(answer_form form) {
+    static const std::array<form_rule, 7> rules = {{
+        {" Give your answer as a whole number.", "integer", false, std::nullopt},
+        {" Give your answer as a whole number, with a minus sign if it is negative.", "integer", false, std::nullopt},
+        {" Give your answer as a fraction in lowest terms, like 3/4; write a value above 1 as an improper fraction, "
+         "like 7/4.",
+         "fraction", true, std::nullopt},
+        {" Give your answer in dollars with two decimals, like 12.50.", "money", false, std::nullopt},
+        {" Give your answer rounded to one decimal place.", "decimal", false, 1},
+        {" Give your answer as a whole number, without the % sign.", "percent", false, std::nullopt},
+        {" Give your answer as a:b in lowest terms, like 2:3.", "ratio", true, std::nullopt},
+    }};
+    return rules[static_cast<std::size_t>(form)];
+}
+
+// Unit words a word problem counts or measures in, plural first: the worked solution names the
+// first, the answer key lists them all.
+using units = std::vector<std::string>;
+
+// One rendering of a problem: the question without its closing sentence, the hint and the units.
+struct telling {
+    std::string question;
+    std::string hint;
+    units unit_words;
+};
 
 // One drawn problem in both renderings. The draws never depend on the style, so /generate and
 // /generate_word with the same engine state carry the same maths and the same answer.
 struct problem {
-    std::string plain;
-    std::string word;
+    telling plain;
+    telling word;
     std::string answer;
+    answer_form form = answer_form::whole;
+    // The working, shared by both styles; a word problem may first set up its sum from the story.
+    std::string word_setup;
+    std::vector<std::string> steps;
+    // Equations name their unknown, so "x = 4" counts as the answer 4.
+    bool equation = false;
 };
 
 int pick(engine& rng, int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
@@ -45,10 +77,9 @@ const T& pick_from(engine& rng, const std::array<T, N>& items) {
     return items[static_cast<std::size_t>(pick(rng, 0, static_cast<int>(N) - 1))];
 }
 
-problem with_form(std::string plain, std::string word, std::string answer, std::string_view form) {
-    plain += form;
-    word += form;
-    return {std::move(plain), std::move(word), std::move(answer)};
+// A step of a worked solution: "Add the two numbers: 34 + 12 = 46."
+std::string step(std::string_view prose, const std::string& working) {
+    return std::string(prose) + ": " + working + ".";
 }
 
 // Negative operands are bracketed so that "3 - -4" never appears.
@@ -67,19 +98,33 @@ std::string money_text(std::int64_t cents) {
 // `tenths` with exactly one decimal: 56 -> "5.6".
 std::string one_decimal_text(std::int64_t tenths) { return to_string(tenths / 10) + "." + to_string(tenths % 10); }
 
+// `hundredths` with exactly two decimals, dropping neither zero: 444 -> "4.44".
+std::string two_decimal_text(std::int64_t hundredths) { return money_text(hundredths); }
+
 // The four operations in the order the topics number them: 0 add, 1 subtract, 2 multiply, 3 divide.
 using operation_stories = std::array<std::string_view, 4>;
+constexpr std::array<const char*, 4> k_symbols = {"+", "-", "×", "÷"};
+
+// "a + b", "a × b", ... for operation `op`.
+std::string sum_text(const std::string& a, int op, const std::string& b) {
+    return a + " " + k_symbols[static_cast<std::size_t>(op)] + " " + b;
+}
 
 // "What is a + b?" for operation `op`.
-std::string what_is(const std::string& a, int op, const std::string& b) {
-    static constexpr std::array<const char*, 4> symbols = {"+", "-", "×", "÷"};
-    return "What is " + a + " " + symbols[static_cast<std::size_t>(op)] + " " + b + "?";
-}
+std::string what_is(const std::string& a, int op, const std::string& b) { return "What is " + sum_text(a, op, b) + "?"; }
 
 // `story` told with its operands: each "{a}" becomes `a` and each "{b}" becomes `b`.
 std::string tell(std::string_view story, const std::string& a, const std::string& b) {
     const std::array<blank, 2> operands = {{{"{a}", a}, {"{b}", b}}};
     return fill_blanks(story, operands);
+}
+
+// What the working of a sum names: "Add", "Subtract", ...
+constexpr std::array<std::string_view, 4> k_operation_steps = {"Add", "Subtract", "Multiply", "Divide"};
+
+// The working of one operation: "Add: 34 + 12 = 46."
+std::string operation_step(const std::string& a, int op, const std::string& b, const std::string& result) {
+    return step(k_operation_steps[static_cast<std::size_t>(op)], sum_text(a, op, b) + " = " + result);
 }
 
 problem arithmetic(engine& rng) {
@@ -126,9 +171,65 @@ problem arithmetic(engine& rng) {
         "A box holds {b} pencils. How many pencils are in {a} boxes?",
         "{a} sweets are shared equally among {b} children. How many sweets does each child get?",
     };
+    static constexpr operation_stories hints = {
+        "Add the ones first, then the tens, and carry when a column makes ten or more.",
+        "Take the second number from the first, column by column; borrow when a column is too small.",
+        "Multiply the tens and the ones of the larger number separately, then add the two results.",
+        "Ask yourself which number times the divisor makes the first number.",
+    };
+    static constexpr std::array<std::array<std::string_view, 2>, 4> story_units = {{
+        {"stickers", "sticker"}, {"books", "book"}, {"pencils", "pencil"}, {"sweets", "sweet"}}};
     const std::string sa = to_string(a);
     const std::string sb = to_string(b);
-    return with_form(what_is(sa, op, sb), tell(stories[op], sa, sb), to_string(answer), k_whole_form);
+    const std::string result = to_string(answer);
+    problem out;
+    out.plain = {what_is(sa, op, sb), std::string(hints[op]), {}};
+    out.word = {tell(stories[op], sa, sb), std::string(hints[op]),
+                {std::string(story_units[op][0]), std::string(story_units[op][1])}};
+    out.answer = result;
+    out.steps = {operation_step(sa, op, sb, result)};
+    return out;
+}
+
+// The working of a fraction sum, from the operands in lowest terms to the answer in lowest terms.
+std::vector<std::string> fraction_steps(std::int64_t an, std::int64_t ad, int op, std::int64_t bn, std::int64_t bd) {
+    std::vector<std::string> steps;
+    const std::string a = fraction_text(an, ad);
+    const std::string b = fraction_text(bn, bd);
+    std::int64_t n = 0;
+    std::int64_t d = 0;
+    if (op <= 1) {
+        d = std::lcm(ad, bd);
+        const std::int64_t x = an * (d / ad);
+        const std::int64_t y = bn * (d / bd);
+        n = op == 0 ? x + y : x - y;
+        if (ad != bd) {
+            steps.push_back(step("Write both fractions over the common denominator " + to_string(d),
+                                 sum_text(a, op, b) + " = " + sum_text(fraction_text(x, d), op, fraction_text(y, d))));
+        }
+        steps.push_back(step(op == 0 ? "Add the numerators and keep the denominator"
+                                     : "Subtract the numerators and keep the denominator",
+                             sum_text(fraction_text(x, d), op, fraction_text(y, d)) + " = " + fraction_text(n, d)));
+    } else {
+        std::string left = a;
+        std::int64_t cn = bn;
+        std::int64_t cd = bd;
+        if (op == 3) {
+            steps.push_back(step("Dividing by a fraction is multiplying by the fraction turned upside down",
+                                 sum_text(a, 3, b) + " = " + sum_text(a, 2, fraction_text(bd, bn))));
+            cn = bd;
+            cd = bn;
+        }
+        n = an * cn;
+        d = ad * cd;
+        steps.push_back(step("Multiply the numerators and the denominators",
+                             sum_text(left, 2, fraction_text(cn, cd)) + " = " + fraction_text(n, d)));
+    }
+    if (const auto g = std::gcd(n, d); g > 1) {
+        steps.push_back(step("Simplify by dividing the top and the bottom by " + to_string(g),
+                             fraction_text(n, d) + " = " + fraction_text(n / g, d / g)));
+    }
+    return steps;
 }
 
 problem fractions(engine& rng) {
@@ -186,13 +287,38 @@ problem fractions(engine& rng) {
             "A recipe needs {a} cup of sugar. How many cups of sugar are needed for {b} of the recipe?",
             "A snail crawls {a} metre in {b} hour. How many metres does it crawl in one hour at the same speed?",
         };
-        return with_form(what_is(a, op, b), tell(stories[op], a, b), answer, k_fraction_form);
+        static constexpr operation_stories hints = {
+            "Write both fractions with the same denominator, then add the numerators.",
+            "Write both fractions with the same denominator, then subtract the numerators.",
+            "Multiply the numerators together and the denominators together, then simplify.",
+            "Turn the second fraction upside down and multiply.",
+        };
+        static constexpr std::array<std::array<std::string_view, 2>, 4> story_units = {
+            {{"litres", "litre"}, {"metres", "metre"}, {"cups", "cup"}, {"metres", "metre"}}};
+        problem out;
+        out.plain = {what_is(a, op, b), std::string(hints[op]), {}};
+        out.word = {tell(stories[op], a, b), std::string(hints[op]),
+                    {std::string(story_units[op][0]), std::string(story_units[op][1])}};
+        out.answer = answer;
+        out.form = answer_form::fraction;
+        out.steps = fraction_steps(an, ad, op, bn, bd);
+        return out;
     }
 }
 
+// "p% of $b = p × b ÷ 100 = $result", with `sign` ("$") before the amounts and `unit` (" kg") after them.
+std::string percent_working(const std::string& p, const std::string& base, const std::string& result,
+                            std::string_view sign = "", std::string_view unit = "") {
+    const std::string s(sign);
+    const std::string u(unit);
+    return p + "% of " + s + base + u + " = " + p + " × " + base + " ÷ 100 = " + s + result + u;
+}
+
 problem percentages(engine& rng) {
+    constexpr std::string_view percent_hint = "Per cent means out of 100: find 1% by dividing by 100, then multiply.";
     for (;;) {
         const int shape = pick(rng, 0, 3);
+        problem out;
         if (shape == 0) {
             // Money: a discount or a tip on a whole-dollar amount, in cents exactly.
             static constexpr std::array<int, 9> discounts = {5, 10, 15, 20, 25, 30, 35, 40, 50};
@@ -208,20 +334,30 @@ problem percentages(engine& rng) {
                 tip ? "A restaurant bill is $" + b + " and a tip of " + p + "% is added. How many dollars is the tip?"
                     : "A jacket costs $" + b + " and is reduced by " + p +
                           "% in a sale. How many dollars is the discount?";
-            return with_form("What is " + p + "% of $" + b + "?", word, answer, k_money_form);
+            out.plain = {"What is " + p + "% of $" + b + "?", std::string(percent_hint), {}};
+            out.word = {word, std::string(percent_hint), {"dollars", "dollar"}};
+            out.answer = answer;
+            out.form = answer_form::money;
+            out.steps = {step("Work out the percentage of the amount", percent_working(p, b, answer, "$"))};
+            return out;
         }
         if (shape == 1) {
             // A count of people: the base is a multiple of what makes the share whole.
             static constexpr std::array<int, 13> percents = {5, 10, 15, 20, 25, 30, 40, 45, 50, 60, 70, 75, 80};
             const int percent = pick_from(rng, percents);
-            const int step = 100 / std::gcd(percent, 100);
-            const int base = step * pick(rng, (20 + step - 1) / step, 600 / step);
+            const int step_size = 100 / std::gcd(percent, 100);
+            const int base = step_size * pick(rng, (20 + step_size - 1) / step_size, 600 / step_size);
             const std::string p = to_string(percent);
             const std::string b = to_string(base);
-            return with_form(
-                "What is " + p + "% of " + b + "?",
-                "A school has " + b + " pupils and " + p + "% of them walk to school. How many pupils walk to school?",
-                to_string(percent * base / 100), k_whole_form);
+            const std::string answer = to_string(percent * base / 100);
+            out.plain = {"What is " + p + "% of " + b + "?", std::string(percent_hint), {}};
+            out.word = {"A school has " + b + " pupils and " + p +
+                            "% of them walk to school. How many pupils walk to school?",
+                        std::string(percent_hint),
+                        {"pupils", "pupil"}};
+            out.answer = answer;
+            out.steps = {step("Work out the percentage of the number", percent_working(p, b, answer))};
+            return out;
         }
         if (shape == 2) {
             // A measure, rounded half up to tenths; draws whose rounding ends in .0 are made again so
@@ -233,24 +369,37 @@ problem percentages(engine& rng) {
             if (hundredths % 100 == 0 || tenths % 10 == 0) continue;
             const std::string p = to_string(percent);
             const std::string b = to_string(base);
-            return with_form(
-                "What is " + p + "% of " + b + " kg?",
-                "A sack holds " + b + " kg of rice and " + p + "% of it is sold. How many kilograms of rice are sold?",
-                one_decimal_text(tenths), k_one_decimal_form);
+            const std::string exact = two_decimal_text(hundredths);
+            out.plain = {"What is " + p + "% of " + b + " kg?", std::string(percent_hint), {"kg"}};
+            out.word = {"A sack holds " + b + " kg of rice and " + p +
+                            "% of it is sold. How many kilograms of rice are sold?",
+                        std::string(percent_hint),
+                        {"kg", "kilograms", "kilogram"}};
+            out.answer = one_decimal_text(tenths);
+            out.form = answer_form::one_decimal;
+            out.steps = {step("Work out the percentage of the amount", percent_working(p, b, exact, "", " kg")),
+                         step("Round to one decimal place", exact + " ≈ " + out.answer)};
+            return out;
         }
         // A score as a percentage: the total is a multiple of what makes the percentage whole.
         static constexpr std::array<int, 18> scores = {5,  10, 15, 20, 25, 30, 35, 40, 45,
                                                        55, 60, 65, 70, 75, 80, 85, 90, 95};
         const int percent = pick_from(rng, scores);
-        const int step = 100 / std::gcd(percent, 100);
-        const int total = step * pick(rng, (10 + step - 1) / step, 80 / step);
+        const int step_size = 100 / std::gcd(percent, 100);
+        const int total = step_size * pick(rng, (10 + step_size - 1) / step_size, 80 / step_size);
         const int score = total * percent / 100;
         const std::string s = to_string(score);
         const std::string t = to_string(total);
-        return with_form("What percentage of " + t + " is " + s + "?",
-                         "Sam got " + s + " out of " + t +
-                             " questions right in a quiz. What percentage of the questions did he get right?",
-                         to_string(percent), k_percent_form);
+        constexpr std::string_view score_hint = "Write the part as a fraction of the whole, then multiply by 100.";
+        out.plain = {"What percentage of " + t + " is " + s + "?", std::string(score_hint), {}};
+        out.word = {"Sam got " + s + " out of " + t +
+                        " questions right in a quiz. What percentage of the questions did he get right?",
+                    std::string(score_hint),
+                    {}};
+        out.answer = to_string(percent);
+        out.form = answer_form::percent;
+        out.steps = {step("Divide the part by the whole and multiply by 100", s + " ÷ " + t + " × 100 = " + out.answer)};
+        return out;
     }
 }
 
@@ -279,6 +428,14 @@ const std::array<std::vector<power>, 3>& power_pools() {
     return pools;
 }
 
+// "b<sup>e</sup> = b × b × … = value"
+std::string power_working(int base, int exponent, std::int64_t value) {
+    const std::string b = to_string(base);
+    std::string out = b + "<sup>" + to_string(exponent) + "</sup> = " + b;
+    for (int i = 1; i < exponent; ++i) out += " × " + b;
+    return out + " = " + to_string(value);
+}
+
 problem powers(engine& rng) {
     const auto& pool = power_pools()[static_cast<std::size_t>(pick(rng, 0, 2))];
     const auto [base, exponent] = pool[static_cast<std::size_t>(pick(rng, 0, static_cast<int>(pool.size()) - 1))];
@@ -286,16 +443,26 @@ problem powers(engine& rng) {
     for (int i = 0; i < exponent; ++i) value *= base;
     const std::string b = to_string(base);
     const std::string e = to_string(exponent);
-    std::string word;
+    const std::string hint = "The small raised number says how many copies of the base to multiply together.";
+    problem out;
+    out.plain = {"What is " + b + "<sup>" + e + "</sup>?", hint, {}};
     if (exponent == 2) {
-        word = "A square tile has sides " + b + " cm long. What is its area in square centimetres?";
+        out.word = {"A square tile has sides " + b + " cm long. What is its area in square centimetres?",
+                    "The area of a square is its side times itself.",
+                    {"square centimetres", "cm²"}};
     } else if (exponent == 3) {
-        word = "A cube has edges " + b + " cm long. What is its volume in cubic centimetres?";
+        out.word = {"A cube has edges " + b + " cm long. What is its volume in cubic centimetres?",
+                    "The volume of a cube is its edge times itself, times itself again.",
+                    {"cubic centimetres", "cm³"}};
     } else {
-        word = "A machine starts with the number 1 and multiplies its number by " + b +
-               " each time it runs. What number does it show after " + e + " runs?";
+        out.word = {"A machine starts with the number 1 and multiplies its number by " + b +
+                        " each time it runs. What number does it show after " + e + " runs?",
+                    "After each run the number has one more factor of the same size.",
+                    {}};
     }
-    return with_form("What is " + b + "<sup>" + e + "</sup>?", word, to_string(value), k_whole_form);
+    out.answer = to_string(value);
+    out.steps = {step("Multiply " + e + " copies of " + b + " together", power_working(base, exponent, value))};
+    return out;
 }
 
 // "add 4" or "subtract 4" for the term +4 or -4.
@@ -307,43 +474,88 @@ std::string adds_or_subtracts(int term) { return (term < 0 ? "subtracts " : "add
 // " + 4" or " - 4" for the term +4 or -4.
 std::string signed_term(int term) { return (term < 0 ? " - " : " + ") + to_string(std::abs(term)); }
 
+// "3x", "x" or "-x" for the coefficient 3, 1 or -1.
+std::string x_term(int coefficient) {
+    if (coefficient == 1) return "x";
+    if (coefficient == -1) return "-x";
+    return to_string(coefficient) + "x";
+}
+
 int nonzero(engine& rng, int low, int high) {
     int value = pick(rng, low, high - 1);
     return value >= 0 ? value + 1 : value;
 }
 
+// The step that takes the term `b` off both sides of "… + b = c": "Subtract 4 from both sides: 3x = 19 - 4 = 15."
+std::string undo_term(const std::string& left, int b, int c) {
+    const std::string prose =
+        b < 0 ? "Add " + to_string(-b) + " to both sides" : "Subtract " + to_string(b) + " from both sides";
+    return step(prose, left + " = " + to_string(c) + signed_term(-b) + " = " + to_string(c - b));
+}
+
+// "Divide both sides by 3: x = 15 ÷ 3 = 5."
+std::string undo_factor(int a, int c) {
+    return step("Divide both sides by " + to_string(a),
+                "x = " + signed_operand(c) + " ÷ " + to_string(a) + " = " + to_string(c / a));
+}
+
 problem linear_equations(engine& rng) {
     const int shape = pick(rng, 0, 3);
     const int x = pick(rng, -10, 10);
-    const std::string answer = to_string(x);
+    problem out;
+    out.answer = to_string(x);
+    out.form = answer_form::signed_whole;
+    out.equation = true;
+    constexpr std::string_view setup = "Call the number x and write the story as an equation";
     switch (shape) {
         case 0: {
             const int b = nonzero(rng, -20, 20);
             const std::string c = to_string(x + b);
-            return with_form(
-                "Solve for x: x" + signed_term(b) + " = " + c + ".",
-                "I think of a number and " + add_or_subtract(b) + ". The result is " + c + ". What was my number?",
-                answer, k_signed_form);
+            const std::string equation = "x" + signed_term(b) + " = " + c;
+            const std::string hint = "Do the opposite of the " + std::string(b < 0 ? "subtraction" : "addition") +
+                                     " to both sides.";
+            out.plain = {"Solve for x: " + equation + ".", hint, {}};
+            out.word = {"I think of a number and " + add_or_subtract(b) + ". The result is " + c +
+                            ". What was my number?",
+                        hint,
+                        {}};
+            out.word_setup = step(setup, equation);
+            out.steps = {undo_term("x", b, x + b)};
+            return out;
         }
         case 1: {
             const int a = pick(rng, 2, 9);
             const int b = nonzero(rng, -20, 20);
             const std::string sa = to_string(a);
-            const std::string c = to_string(a * x + b);
-            return with_form("Solve for x: " + sa + "x" + signed_term(b) + " = " + c + ".",
-                             "I think of a number, multiply it by " + sa + " and then " + add_or_subtract(b) +
-                                 ". The result is " + c + ". What was my number?",
-                             answer, k_signed_form);
+            const int c = a * x + b;
+            const std::string equation = x_term(a) + signed_term(b) + " = " + to_string(c);
+            const std::string hint = "Undo the last step first: take away the constant term, then divide.";
+            out.plain = {"Solve for x: " + equation + ".", hint, {}};
+            out.word = {"I think of a number, multiply it by " + sa + " and then " + add_or_subtract(b) +
+                            ". The result is " + to_string(c) + ". What was my number?",
+                        hint,
+                        {}};
+            out.word_setup = step(setup, equation);
+            out.steps = {undo_term(x_term(a), b, c), undo_factor(a, c - b)};
+            return out;
         }
         case 2: {
             const int a = pick(rng, 2, 6);
             const int b = nonzero(rng, -9, 9);
             const std::string sa = to_string(a);
-            const std::string c = to_string(a * (x + b));
-            return with_form("Solve for x: " + sa + "(x" + signed_term(b) + ") = " + c + ".",
-                             "I think of a number, " + add_or_subtract(b) + " and then multiply the result by " + sa +
-                                 ". The result is " + c + ". What was my number?",
-                             answer, k_signed_form);
+            const int c = a * (x + b);
+            const std::string equation = sa + "(x" + signed_term(b) + ") = " + to_string(c);
+            const std::string hint = "Divide both sides by the number in front of the bracket first.";
+            out.plain = {"Solve for x: " + equation + ".", hint, {}};
+            out.word = {"I think of a number, " + add_or_subtract(b) + " and then multiply the result by " + sa +
+                            ". The result is " + to_string(c) + ". What was my number?",
+                        hint,
+                        {}};
+            out.word_setup = step(setup, equation);
+            out.steps = {step("Divide both sides by " + sa,
+                              "x" + signed_term(b) + " = " + signed_operand(c) + " ÷ " + sa + " = " + to_string(c / a)),
+                         undo_term("x", b, c / a)};
+            return out;
         }
         default: {
             const int c = pick(rng, 2, 6);
@@ -353,13 +565,28 @@ problem linear_equations(engine& rng) {
             if (d == 0) return linear_equations(rng);  // keeps both sides in the same shape
             const std::string sa = to_string(a);
             const std::string sc = to_string(c);
-            return with_form("Solve for x: " + sa + "x" + signed_term(b) + " = " + sc + "x" + signed_term(d) + ".",
-                             "Ann and Ben think of the same number. Ann multiplies it by " + sa + " and then " +
-                                 adds_or_subtracts(b) + "; Ben multiplies it by " + sc + " and then " +
-                                 adds_or_subtracts(d) + ". They get the same result. What is the number?",
-                             answer, k_signed_form);
+            const std::string equation = sa + "x" + signed_term(b) + " = " + sc + "x" + signed_term(d);
+            const std::string hint = "Gather the x terms on one side first, then solve as usual.";
+            out.plain = {"Solve for x: " + equation + ".", hint, {}};
+            out.word = {"Ann and Ben think of the same number. Ann multiplies it by " + sa + " and then " +
+                            adds_or_subtracts(b) + "; Ben multiplies it by " + sc + " and then " +
+                            adds_or_subtracts(d) + ". They get the same result. What is the number?",
+                        hint,
+                        {}};
+            out.word_setup = step(setup, equation);
+            out.steps = {step("Subtract " + sc + "x from both sides", x_term(a - c) + signed_term(b) + " = " + to_string(d)),
+                         undo_term(x_term(a - c), b, d)};
+            if (a - c != 1) out.steps.push_back(undo_factor(a - c, d - b));
+            return out;
         }
     }
+}
+
+// Why the sign of a product or a quotient comes out as it does.
+std::string sign_rule(int a, int b, int op) {
+    const std::string_view what = op == 2 ? "product" : "quotient";
+    if ((a < 0) == (b < 0)) return "Both numbers have the same sign, so the " + std::string(what) + " is positive";
+    return "The signs differ, so the " + std::string(what) + " is negative";
 }
 
 problem negative_numbers(engine& rng) {
@@ -397,10 +624,30 @@ problem negative_numbers(engine& rng) {
         "Multiply {a} by {b}. What is the product?",
         "Divide {a} by {b}. What is the quotient?",
     };
+    static constexpr operation_stories hints = {
+        "On a number line, start at the first number and move right for a positive number, left for a negative one.",
+        "Subtracting a negative number is the same as adding its size.",
+        "Multiply the sizes, then decide the sign: the same signs give a positive answer, different signs a negative one.",
+        "Divide the sizes, then decide the sign: the same signs give a positive answer, different signs a negative one.",
+    };
     const std::string sa = to_string(a);
     const std::string sb = op == 0 ? (b < 0 ? "fell by " : "rose by ") + to_string(std::abs(b)) : to_string(b);
-    return with_form(what_is(signed_operand(a), op, signed_operand(b)), tell(stories[op], sa, sb), to_string(answer),
-                     k_signed_form);
+    const std::string result = to_string(answer);
+    problem out;
+    out.plain = {what_is(signed_operand(a), op, signed_operand(b)), std::string(hints[op]), {}};
+    out.word = {tell(stories[op], sa, sb), std::string(hints[op]), op == 0 ? units{"°C", "degrees"} : units{}};
+    out.answer = result;
+    out.form = answer_form::signed_whole;
+    const std::string sum = sum_text(signed_operand(a), op, signed_operand(b));
+    if (op == 1 && b < 0) {
+        out.steps = {step("Subtracting a negative number is adding its size",
+                          sum + " = " + sum_text(signed_operand(a), 0, to_string(-b)) + " = " + result)};
+    } else if (op >= 2) {
+        out.steps = {step(sign_rule(a, b, op), sum + " = " + result)};
+    } else {
+        out.steps = {step(k_operation_steps[static_cast<std::size_t>(op)], sum + " = " + result)};
+    }
+    return out;
 }
 
 problem order_of_operations(engine& rng) {
@@ -415,35 +662,60 @@ problem order_of_operations(engine& rng) {
     const std::string sb = to_string(b);
     const std::string sc = to_string(c);
     const std::string sd = to_string(d);
+    constexpr std::string_view brackets_hint = "Work out the brackets first, then multiply or divide, then add or subtract.";
+    constexpr std::string_view times_hint = "Multiply before you add or subtract.";
+    problem out;
+    const auto set = [&](std::string plain, std::string word, std::string_view hint, units unit_words, int answer) {
+        out.plain = {std::move(plain), std::string(hint), {}};
+        out.word = {std::move(word), std::string(hint), std::move(unit_words)};
+        out.answer = to_string(answer);
+    };
     switch (shape) {
         case 0:
-            return with_form("What is " + sa + " + " + sb + " × " + sc + "?",
-                             "Tom has " + sa + " marbles and buys " + sb + " bags with " + sc +
-                                 " marbles in each. How many marbles does he have now?",
-                             to_string(a + b * c), k_whole_form);
+            set("What is " + sa + " + " + sb + " × " + sc + "?",
+                "Tom has " + sa + " marbles and buys " + sb + " bags with " + sc +
+                    " marbles in each. How many marbles does he have now?",
+                times_hint, {"marbles", "marble"}, a + b * c);
+            out.steps = {step("Multiply first", sa + " + " + sb + " × " + sc + " = " + sa + " + " + to_string(b * c)),
+                         step("Then add", sa + " + " + to_string(b * c) + " = " + out.answer)};
+            return out;
         case 1:
-            return with_form("What is (" + sa + " + " + sb + ") × " + sc + "?",
-                             "Each of " + sc + " classes has " + sa + " girls and " + sb +
-                                 " boys. How many pupils are there altogether?",
-                             to_string((a + b) * c), k_whole_form);
+            set("What is (" + sa + " + " + sb + ") × " + sc + "?",
+                "Each of " + sc + " classes has " + sa + " girls and " + sb +
+                    " boys. How many pupils are there altogether?",
+                brackets_hint, {"pupils", "pupil"}, (a + b) * c);
+            out.steps = {step("Work out the brackets first",
+                              "(" + sa + " + " + sb + ") × " + sc + " = " + to_string(a + b) + " × " + sc),
+                         step("Then multiply", to_string(a + b) + " × " + sc + " = " + out.answer)};
+            return out;
         case 2:
-            return with_form("What is " + sa + " × " + sb + " - " + sd + "?",
-                             "A shop has " + sa + " boxes of " + sb + " apples and sells " + sd +
-                                 " apples. How many apples are left?",
-                             to_string(a * b - d), k_whole_form);
+            set("What is " + sa + " × " + sb + " - " + sd + "?",
+                "A shop has " + sa + " boxes of " + sb + " apples and sells " + sd +
+                    " apples. How many apples are left?",
+                times_hint, {"apples", "apple"}, a * b - d);
+            out.steps = {step("Multiply first", sa + " × " + sb + " - " + sd + " = " + to_string(a * b) + " - " + sd),
+                         step("Then subtract", to_string(a * b) + " - " + sd + " = " + out.answer)};
+            return out;
         case 3: {
             const std::string sh = to_string(b + c);
-            return with_form("What is " + sa + " × (" + sh + " - " + sc + ")?",
-                             sa + " friends each have " + sh + " cards and each gives away " + sc +
-                                 ". How many cards do they have left in total?",
-                             to_string(a * b), k_whole_form);
+            set("What is " + sa + " × (" + sh + " - " + sc + ")?",
+                sa + " friends each have " + sh + " cards and each gives away " + sc +
+                    ". How many cards do they have left in total?",
+                brackets_hint, {"cards", "card"}, a * b);
+            out.steps = {step("Work out the brackets first", sa + " × (" + sh + " - " + sc + ") = " + sa + " × " + sb),
+                         step("Then multiply", sa + " × " + sb + " = " + out.answer)};
+            return out;
         }
         case 4:
-            return with_form("What is " + sa + " + " + sb + " × " + sc + " - " + sd + "?",
-                             "A bus has " + sa + " passengers. At a stop, " + sb + " groups of " + sc +
-                                 " people get on and " + sd +
-                                 " people get off. How many passengers are on the bus now?",
-                             to_string(a + b * c - d), k_whole_form);
+            set("What is " + sa + " + " + sb + " × " + sc + " - " + sd + "?",
+                "A bus has " + sa + " passengers. At a stop, " + sb + " groups of " + sc + " people get on and " + sd +
+                    " people get off. How many passengers are on the bus now?",
+                times_hint, {"passengers", "passenger"}, a + b * c - d);
+            out.steps = {step("Multiply first", sa + " + " + sb + " × " + sc + " - " + sd + " = " + sa + " + " +
+                                                    to_string(b * c) + " - " + sd),
+                         step("Then add and subtract from left to right",
+                              sa + " + " + to_string(b * c) + " - " + sd + " = " + out.answer)};
+            return out;
         case 5: {
             // (boys + girls) ÷ teams, with a sum that splits evenly.
             const int teams = pick(rng, 2, 6);
@@ -452,20 +724,46 @@ problem order_of_operations(engine& rng) {
             const std::string sboys = to_string(boys);
             const std::string sgirls = to_string(teams * size - boys);
             const std::string st = to_string(teams);
-            return with_form("What is (" + sboys + " + " + sgirls + ") ÷ " + st + "?",
-                             sboys + " boys and " + sgirls + " girls are split into " + st +
-                                 " teams of equal size. How many children are in each team?",
-                             to_string(size), k_whole_form);
+            set("What is (" + sboys + " + " + sgirls + ") ÷ " + st + "?",
+                sboys + " boys and " + sgirls + " girls are split into " + st +
+                    " teams of equal size. How many children are in each team?",
+                brackets_hint, {"children", "child"}, size);
+            out.steps = {step("Work out the brackets first", "(" + sboys + " + " + sgirls + ") ÷ " + st + " = " +
+                                                                to_string(teams * size) + " ÷ " + st),
+                         step("Then divide", to_string(teams * size) + " ÷ " + st + " = " + out.answer)};
+            return out;
         }
         default:
-            return with_form("What is " + sa + " × " + sb + " + " + sc + " × " + sd + "?",
-                             "A gardener plants " + sa + " rows of " + sb + " tulips and " + sc + " rows of " + sd +
-                                 " daisies. How many flowers does she plant?",
-                             to_string(a * b + c * d), k_whole_form);
+            set("What is " + sa + " × " + sb + " + " + sc + " × " + sd + "?",
+                "A gardener plants " + sa + " rows of " + sb + " tulips and " + sc + " rows of " + sd +
+                    " daisies. How many flowers does she plant?",
+                times_hint, {"flowers", "flower"}, a * b + c * d);
+            out.steps = {step("Do both multiplications first", sa + " × " + sb + " + " + sc + " × " + sd + " = " +
+                                                                   to_string(a * b) + " + " + to_string(c * d)),
+                         step("Then add", to_string(a * b) + " + " + to_string(c * d) + " = " + out.answer)};
+            return out;
     }
 }
 
+// The working of a share: the parts added, one part, then the share asked for.
+std::vector<std::string> share_steps(const std::vector<int>& parts, int total, int which) {
+    std::string sum;
+    int size = 0;
+    for (const int part : parts) {
+        sum += (sum.empty() ? "" : " + ") + to_string(part);
+        size += part;
+    }
+    const int one = total / size;
+    const std::string part = to_string(parts[static_cast<std::size_t>(which)]);
+    return {step("Add the parts of the ratio", sum + " = " + to_string(size)),
+            step("Divide the total by the number of parts to find one part",
+                 to_string(total) + " ÷ " + to_string(size) + " = " + to_string(one)),
+            step("The share asked for is " + part + " parts", part + " × " + to_string(one) + " = " +
+                                                                  to_string(one * parts[static_cast<std::size_t>(which)]))};
+}
+
 problem ratios(engine& rng) {
+    constexpr std::string_view share_hint = "Add the parts of the ratio to find how many equal parts there are in all.";
     for (;;) {
         const int shape = pick(rng, 0, 4);
         const int m = pick(rng, 1, 9);
@@ -475,43 +773,70 @@ problem ratios(engine& rng) {
         const std::string sm = to_string(m);
         const std::string sn = to_string(n);
         const std::string ratio = sm + ":" + sn;
+        problem out;
         switch (shape) {
             case 0:
             case 1: {
                 const std::string total = to_string(k * (m + n));
                 const bool second = shape == 0;
-                return with_form("Share " + total + " in the ratio " + ratio + ". How big is the " +
-                                     (second ? "second" : "first") + " share?",
-                                 "Ann and Ben share " + total + " sweets in the ratio " + ratio +
-                                     ". How many sweets does " + (second ? "Ben" : "Ann") + " get?",
-                                 to_string(k * (second ? n : m)), k_whole_form);
+                out.plain = {"Share " + total + " in the ratio " + ratio + ". How big is the " +
+                                 (second ? "second" : "first") + " share?",
+                             std::string(share_hint),
+                             {}};
+                out.word = {"Ann and Ben share " + total + " sweets in the ratio " + ratio + ". How many sweets does " +
+                                (second ? "Ben" : "Ann") + " get?",
+                            std::string(share_hint),
+                            {"sweets", "sweet"}};
+                out.answer = to_string(k * (second ? n : m));
+                out.steps = share_steps({m, n}, k * (m + n), second ? 1 : 0);
+                return out;
             }
             case 2: {
                 if (ratio == "2:3") continue;
                 const std::string first = to_string(k * m);
                 const std::string second = to_string(k * n);
-                return with_form("Simplify the ratio " + first + ":" + second + ".",
-                                 "A recipe uses " + first + " g of sugar for every " + second +
-                                     " g of flour. What is the ratio of sugar to flour in its simplest form?",
-                                 ratio, k_ratio_form);
+                const std::string hint = "Find the largest number that divides both parts, and divide both by it.";
+                out.plain = {"Simplify the ratio " + first + ":" + second + ".", hint, {}};
+                out.word = {"A recipe uses " + first + " g of sugar for every " + second +
+                                " g of flour. What is the ratio of sugar to flour in its simplest form?",
+                            hint,
+                            {}};
+                out.answer = ratio;
+                out.form = answer_form::ratio;
+                out.steps = {step("Divide both parts by their highest common factor, " + to_string(k),
+                                  first + ":" + second + " = " + ratio)};
+                return out;
             }
             case 3: {
                 const std::string boys = to_string(k * m);
-                return with_form("If a:b = " + ratio + " and a = " + boys + ", what is b?",
-                                 "In a class the ratio of boys to girls is " + ratio + ". There are " + boys +
-                                     " boys. How many girls are there?",
-                                 to_string(k * n), k_whole_form);
+                const std::string hint = "Find the size of one part of the ratio first.";
+                out.plain = {"If a:b = " + ratio + " and a = " + boys + ", what is b?", hint, {}};
+                out.word = {"In a class the ratio of boys to girls is " + ratio + ". There are " + boys +
+                                " boys. How many girls are there?",
+                            hint,
+                            {"girls", "girl"}};
+                out.answer = to_string(k * n);
+                out.steps = {step("The first number is " + sm + " parts, so one part is",
+                                  boys + " ÷ " + sm + " = " + to_string(k)),
+                             step("The second number is " + sn + " parts", sn + " × " + to_string(k) + " = " + out.answer)};
+                return out;
             }
             default: {
                 const int r = pick(rng, 1, 9);
                 if (std::gcd(std::gcd(m, n), r) != 1 || r == m || r == n) continue;
                 const std::string parts = ratio + ":" + to_string(r);
                 const std::string total = to_string(k * (m + n + r));
-                const std::string largest = to_string(k * std::max({m, n, r}));
-                return with_form("Share " + total + " in the ratio " + parts + ". How big is the largest share?",
-                                 "Three friends share " + total + " stickers in the ratio " + parts +
-                                     ". How many stickers does the friend with the largest share get?",
-                                 largest, k_whole_form);
+                const int largest = std::max({m, n, r});
+                out.plain = {"Share " + total + " in the ratio " + parts + ". How big is the largest share?",
+                             std::string(share_hint),
+                             {}};
+                out.word = {"Three friends share " + total + " stickers in the ratio " + parts +
+                                ". How many stickers does the friend with the largest share get?",
+                            std::string(share_hint),
+                            {"stickers", "sticker"}};
+                out.answer = to_string(k * largest);
+                out.steps = share_steps({m, n, r}, k * (m + n + r), largest == m ? 0 : largest == n ? 1 : 2);
+                return out;
             }
         }
     }
@@ -540,6 +865,49 @@ const std::vector<topic>& topics() {
 // so a repeat is drawn again; the bound only guarantees an end.
 constexpr int k_max_draws_per_question = 10000;
 
+// Whether `text` holds `word` with no letter or digit right before or after it.
+bool contains_word(std::string_view text, std::string_view word) {
+    const auto is_word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || !is_word_char(text[at - 1]);
+        const auto end = at + word.size();
+        if (starts && (end == text.size() || !is_word_char(text[end]))) return true;
+    }
+    return false;
+}
+
+// The record of one problem in one style: the closing sentence, the hint, the worked solution
+// ending in "Answer: …" and the key.
+question_pair record_of(problem drawn, question_style style) {
+    const bool word = style == question_style::word;
+    telling& told = word ? drawn.word : drawn.plain;
+    const form_rule& rule = rule_of(drawn.form);
+    question_pair out;
+    out.question = std::move(told.question) + std::string(rule.sentence);
+    out.answer = drawn.answer;
+    // A hint that names the answer would give it away; the plain advice of the form is said instead.
+    out.hint = contains_word(told.hint, drawn.answer) ? "Work it out one step at a time, and check each step."
+                                                      : std::move(told.hint);
+    if (word && !drawn.word_setup.empty()) out.solution.push_back(std::move(drawn.word_setup));
+    for (auto& s : drawn.steps) out.solution.push_back(std::move(s));
+    std::string stated = drawn.answer;
+    if (drawn.form == answer_form::money) {
+        stated = "$" + drawn.answer;
+    } else if (!told.unit_words.empty()) {
+        stated += " " + told.unit_words.front();
+    } else if (drawn.equation) {
+        stated = "x = " + drawn.answer;
+    }
+    out.solution.push_back("Answer: " + stated + ".");
+    out.key = {.kind = std::string(rule.kind),
+               .value = std::move(drawn.answer),
+               .lowest_terms = rule.lowest_terms,
+               .places = rule.places,
+               .units = std::move(told.unit_words),
+               .variable = drawn.equation ? "x" : ""};
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& topic_names() {
@@ -561,15 +929,11 @@ std::optional<std::vector<question_pair>> generate_questions(std::string_view to
         std::unordered_set<std::string> seen;
         for (std::size_t i = 0; i < amount; ++i) {
             problem drawn = t.make(rng);
-            for (int draw = 1; draw < k_max_draws_per_question && seen.contains(drawn.plain); ++draw) {
+            for (int draw = 1; draw < k_max_draws_per_question && seen.contains(drawn.plain.question); ++draw) {
                 drawn = t.make(rng);
             }
-            seen.insert(drawn.plain);
-            if (style == question_style::plain) {
-                out.push_back({std::move(drawn.plain), std::move(drawn.answer)});
-            } else {
-                out.push_back({std::move(drawn.word), std::move(drawn.answer)});
-            }
+            seen.insert(drawn.plain.question);
+            out.push_back(record_of(std::move(drawn), style));
         }
         return out;
     }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace quorvix::server {
@@ -83,6 +86,41 @@ TEST(QuestionSolver, SolvesWhatItCanReadAndRefusesWhatReadsWrongly) {
     }
 }
 
+// The solution checker must catch a wrong step, a last step that is not the answer as asked, and
+// working written outside a chain, or it would prove nothing about the worked solutions.
+TEST(QuestionSolver, ChecksEveryStepOfAWorkedSolution) {
+    struct example {
+        std::string question;
+        std::vector<std::string> steps;
+        bool holds;
+    };
+    const std::string equation =
+        "Solve for x: 3x + 4 = 19. Give your answer as a whole number, with a minus sign if it is negative.";
+    const std::string kg = "What is 12% of 37 kg? Give your answer rounded to one decimal place.";
+    const std::string ratio = "Simplify the ratio 12:20. Give your answer as a:b in lowest terms, like 2:3.";
+    const std::string fraction = "What is 1/3 + 1/6?" + std::string(k_fraction_form);
+    const std::vector<example> cases = {
+        {fraction, {"Write both over 6: 1/3 + 1/6 = 2/6 + 1/6.", "Add: 2/6 + 1/6 = 3/6 = 1/2.", "Answer: 1/2."}, true},
+        {fraction, {"Add: 2/6 + 1/6 = 4/6.", "Answer: 1/2."}, false},
+        {fraction, {"Add: 1/3 + 1/6 = 1/2.", "Answer: 2/4."}, false},
+        {fraction, {"Add: 1/3 + 1/6 = 1/2.", "The answer is one half."}, false},
+        {fraction, {"So 1/3 + 1/6 = 1/2.", "Answer: 1/2."}, false},
+        {kg, {"Work it out: 12% of 37 kg = 12 × 37 ÷ 100 = 4.44 kg.", "Round: 4.44 ≈ 4.4.", "Answer: 4.4 kg."}, true},
+        {kg, {"Work it out: 12% of 37 kg = 4.44 kg.", "Round: 4.44 ≈ 4.5.", "Answer: 4.5 kg."}, false},
+        {kg, {"Work it out: 12% of 37 kg = 4.44 kg.", "Answer: 4.44 kg."}, false},
+        {equation, {"Subtract 4: 3x = 19 - 4 = 15.", "Divide by 3: x = 15 ÷ 3 = 5.", "Answer: x = 5."}, true},
+        {equation, {"Add 4: 3x = 19 + 4 = 23.", "Answer: x = 5."}, false},
+        {ratio, {"Divide both by 4: 12:20 = 3:5.", "Answer: 3:5."}, true},
+        {ratio, {"Divide both by 2: 12:20 = 6:10.", "Answer: 6:10."}, false},
+        {ratio, {"Divide both by 4: 12:20 = 3:4.", "Answer: 3:4."}, false},
+    };
+    for (const auto& c : cases) {
+        const auto checked = answer_check::check_solution(c.question, c.steps);
+        EXPECT_EQ(checked.has_value(), c.holds) << c.question << " / " << c.steps.front() << ": "
+                                                << (checked ? "holds" : checked.error());
+    }
+}
+
 std::vector<question_pair> generate(const std::string& topic, std::size_t amount, question_style style,
                                     std::uint64_t seed) {
     // As the server does for a request with seed=S: a fresh engine seeded with S alone.
@@ -124,6 +162,92 @@ TEST_P(GeneratorTest, EveryAnswerIsWhatTheQuestionTextGivesInTheFormItNames) {
     };
     check_sets(3000, 5);
     check_sets(200, 50);
+}
+
+// Whether `text` holds `word` with no letter or digit right before or after it.
+bool holds_word(std::string_view text, std::string_view word) {
+    const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const auto end = at + word.size();
+        if ((at == 0 || !word_char(text[at - 1])) && (end == text.size() || !word_char(text[end]))) return true;
+    }
+    return false;
+}
+
+// The key a question's closing sentence calls for.
+struct expected_key {
+    std::string_view sentence;
+    std::string_view kind;
+    bool lowest_terms;
+    std::optional<int> places;
+};
+
+const std::vector<expected_key>& expected_keys() {
+    static const std::vector<expected_key> all = {
+        {" Give your answer as a whole number.", "integer", false, std::nullopt},
+        {" Give your answer as a whole number, with a minus sign if it is negative.", "integer", false, std::nullopt},
+        {k_fraction_form, "fraction", true, std::nullopt},
+        {k_money_form, "money", false, std::nullopt},
+        {" Give your answer rounded to one decimal place.", "decimal", false, 1},
+        {" Give your answer as a whole number, without the % sign.", "percent", false, std::nullopt},
+        {" Give your answer as a:b in lowest terms, like 2:3.", "ratio", true, std::nullopt},
+    };
+    return all;
+}
+
+// Every question of both endpoints carries a hint that does not give the answer away, a worked
+// solution whose every step the solver checks and whose last step states the answer, and the key
+// its closing sentence calls for, with the answer as its value.
+TEST_P(GeneratorTest, EveryQuestionCarriesAHintAWorkedSolutionAndItsKey) {
+    int failures = 0;
+    for (std::uint64_t seed = 0; seed < 1500 && failures < 20; ++seed) {
+        for (const auto style : {question_style::plain, question_style::word}) {
+            for (const auto& q : generate(GetParam(), 5, style, seed)) {
+                const auto fail = [&](const std::string& what) {
+                    ++failures;
+                    ADD_FAILURE() << "seed " << seed << ": \"" << q.question << "\": " << what;
+                };
+                if (q.hint.empty()) fail("no hint");
+                if (holds_word(q.hint, q.answer)) fail("the hint \"" + q.hint + "\" gives the answer away");
+                if (q.solution.empty()) {
+                    fail("no solution");
+                    continue;
+                }
+                if (!holds_word(q.solution.back(), q.answer)) fail("the last step does not state the answer");
+                if (const auto checked = answer_check::check_solution(q.question, q.solution); !checked) {
+                    fail("solution: " + checked.error());
+                }
+                EXPECT_EQ(q.key.value, q.answer);
+                const auto want = std::ranges::find_if(
+                    expected_keys(), [&](const expected_key& k) { return q.question.ends_with(k.sentence); });
+                ASSERT_NE(want, expected_keys().end()) << q.question;
+                EXPECT_EQ(q.key.kind, want->kind) << q.question;
+                EXPECT_EQ(q.key.lowest_terms, want->lowest_terms) << q.question;
+                EXPECT_EQ(q.key.places, want->places) << q.question;
+                // Equations name their unknown; the answer step of a plain equation says "x = …".
+                const bool equation = GetParam() == "Linear Equations";
+                EXPECT_EQ(q.key.variable, equation ? "x" : "") << q.question;
+                // A unit the solution names is one the key accepts.
+                for (const auto& unit : q.key.units) EXPECT_FALSE(unit.empty()) << q.question;
+                if (q.key.kind == "money") {
+                    EXPECT_TRUE(q.solution.back().ends_with(" $" + q.answer + ".")) << q.solution.back();
+                } else if (!q.key.units.empty()) {
+                    EXPECT_TRUE(q.solution.back().ends_with(" " + q.key.units.front() + "."))
+                        << q.question << " / " << q.solution.back();
+                }
+            }
+        }
+    }
+}
+
+// Word problems that count or measure things name their units in the key; plain exercises with
+// a bare number name none.
+TEST(Generators, WordProblemsThatCountThingsNameTheirUnits) {
+    std::mt19937_64 rng(3);
+    const auto arithmetic = generate_questions("Arithmetic", 20, question_style::word, rng);
+    for (const auto& q : *arithmetic) EXPECT_FALSE(q.key.units.empty()) << q.question;
+    const auto plain = generate_questions("Arithmetic", 20, question_style::plain, rng);
+    for (const auto& q : *plain) EXPECT_TRUE(q.key.units.empty()) << q.question;
 }
 
 // Difficulty is spread: no answer dominates a topic (a fifth of fraction sets once answered 1, 2

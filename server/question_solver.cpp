@@ -1,5 +1,6 @@
 #include "question_solver.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <functional>
@@ -161,6 +162,18 @@ class expression_parser {
         take("$");
         if (!at_digit()) return unexpected("expected a number at \"" + std::string(m_text.substr(m_pos)) + "\"");
         rational value = whole(digits());
+        // Decimals appear in worked solutions (5.55, 4.44), never in questions.
+        if (m_pos + 1 < m_text.size() && m_text[m_pos] == '.' &&
+            std::isdigit(static_cast<unsigned char>(m_text[m_pos + 1]))) {
+            ++m_pos;
+            long long scale = 1;
+            long long decimals = 0;
+            while (at_digit()) {
+                decimals = decimals * 10 + (m_text[m_pos++] - '0');
+                scale *= 10;
+            }
+            value = value + make(decimals, scale);
+        }
         // A fraction is written without blanks around its bar; division is always ÷.
         if (m_pos + 1 < m_text.size() && m_text[m_pos] == '/' &&
             std::isdigit(static_cast<unsigned char>(m_text[m_pos + 1]))) {
@@ -569,9 +582,13 @@ std::optional<std::string> odd_count(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace
+// A question worked out: its solution and the answer written in the form it names.
+struct worked {
+    solution value;
+    std::string answer;
+};
 
-std::expected<std::string, std::string> solve_question(std::string_view question) {
+std::expected<worked, std::string> work_out(std::string_view question) {
     const form_sentence* closing = nullptr;
     for (const auto& sentence : form_sentences()) {
         if (question.ends_with(sentence.text)) closing = &sentence;
@@ -584,11 +601,163 @@ std::expected<std::string, std::string> solve_question(std::string_view question
     const auto solved_problem = solve_problem(body);
     if (!solved_problem) return unexpected(solved_problem.error());
     auto answer = written_in(closing->kind, *solved_problem);
-    if (!answer) return answer;
+    if (!answer) return unexpected(answer.error());
     for (const auto example : closing->examples) {
         if (*answer == example) return unexpected("the form's example " + std::string(example) + " is the answer");
     }
-    return answer;
+    return worked{*solved_problem, *answer};
+}
+
+// One member of a chain: a number, or the parts of a ratio.
+using member_value = std::vector<rational>;
+
+bool is_operator_char(char c) { return std::string_view("+-()/:$%").find(c) != std::string_view::npos; }
+
+// `text` without a unit word after its last number: "46 stickers" -> "46", "-5 °C" -> "-5".
+std::string_view without_unit(std::string_view text) {
+    const auto last_digit = text.find_last_of("0123456789");
+    if (last_digit == std::string_view::npos || last_digit + 1 >= text.size() || text[last_digit + 1] != ' ') {
+        return text;
+    }
+    const auto tail = text.substr(last_digit + 1);
+    for (const char c : tail) {
+        if (is_operator_char(c)) return text;
+    }
+    if (tail.find(" x") != std::string_view::npos || tail.find("×") != std::string_view::npos ||
+        tail.find("÷") != std::string_view::npos) {
+        return text;
+    }
+    return text.substr(0, last_digit + 1);
+}
+
+std::expected<member_value, std::string> member_of(std::string_view text, rational x) {
+    member_value parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto colon = text.find(':', start);
+        const auto part = text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        auto value = expression_parser(part).parse_all();
+        if (!value) return unexpected("cannot read \"" + std::string(part) + "\": " + value.error());
+        parts.push_back(value->c + value->k * x);
+        if (colon == std::string_view::npos) return parts;
+        start = colon + 1;
+    }
+}
+
+// Equal numbers, or ratios with proportional parts.
+bool same_value(const member_value& a, const member_value& b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() == 1) return a[0].n == b[0].n && a[0].d == b[0].d;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        const rational left = a[0] * b[i];
+        const rational right = a[i] * b[0];
+        if (left.n != right.n || left.d != right.d) return false;
+    }
+    return true;
+}
+
+// Whether `rounded`, written with `places` decimals, is `exact` rounded half up.
+bool rounds_to(rational exact, rational rounded, int places) {
+    long long scale = 1;
+    for (int i = 0; i < places; ++i) scale *= 10;
+    const rational scaled = exact * whole(scale);
+    // floor(scaled + 1/2) for a non-negative value.
+    const long long half_up = (2 * scaled.n + scaled.d) / (2 * scaled.d);
+    const rational target = make(half_up, scale);
+    return exact.n >= 0 && target.n == rounded.n && target.d == rounded.d;
+}
+
+int decimals_in(std::string_view text) {
+    const auto dot = text.find('.');
+    if (dot == std::string_view::npos) return 0;
+    int count = 0;
+    while (dot + 1 + count < text.size() && std::isdigit(static_cast<unsigned char>(text[dot + 1 + count]))) ++count;
+    return count;
+}
+
+// The last member of a chain: its text without a unit, and its value.
+struct chain_end {
+    std::string text;
+    member_value value;
+};
+
+// Checks one chain; returns its last member.
+std::expected<chain_end, std::string> check_chain(std::string_view chain, rational x) {
+    struct link {
+        std::string_view member;
+        bool rounding;  // the link before this member is " ≈ "
+    };
+    std::vector<link> links;
+    bool rounding = false;
+    for (;;) {
+        const auto equals = chain.find(" = ");
+        const auto about = chain.find(" ≈ ");
+        const auto next = std::min(equals, about);
+        if (next == std::string_view::npos) {
+            links.push_back({without_unit(chain), rounding});
+            break;
+        }
+        links.push_back({chain.substr(0, next), rounding});
+        rounding = next == about;
+        chain.remove_prefix(next + (rounding ? std::string_view(" ≈ ").size() : 3));
+    }
+    std::expected<member_value, std::string> previous = unexpected(std::string("empty chain"));
+    for (const auto& l : links) {
+        auto value = member_of(l.member, x);
+        if (!value) return unexpected(value.error());
+        if (previous) {
+            if (l.rounding) {
+                if (previous->size() != 1 || value->size() != 1 ||
+                    !rounds_to((*previous)[0], (*value)[0], decimals_in(l.member))) {
+                    return unexpected("\"" + std::string(l.member) + "\" is not the value before it, rounded");
+                }
+            } else if (!same_value(*previous, *value)) {
+                return unexpected("\"" + std::string(l.member) + "\" does not equal the value before it");
+            }
+        }
+        previous = std::move(value);
+    }
+    return chain_end{std::string(links.back().member), *previous};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> solve_question(std::string_view question) {
+    auto result = work_out(question);
+    if (!result) return unexpected(result.error());
+    return result->answer;
+}
+
+std::expected<void, std::string> check_solution(std::string_view question, std::span<const std::string> steps) {
+    const auto result = work_out(question);
+    if (!result) return unexpected("cannot solve the question: " + result.error());
+    if (steps.empty()) return unexpected(std::string("no steps"));
+    std::optional<chain_end> last;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string_view text = steps[i];
+        const std::string where = "step " + std::to_string(i + 1) + " \"" + steps[i] + "\": ";
+        const auto colon = text.find(": ");
+        if (colon == std::string_view::npos) {
+            if (text.find('=') != std::string_view::npos || text.find("≈") != std::string_view::npos) {
+                return unexpected(where + "works something out without \"Prose: chain.\"");
+            }
+            last.reset();
+            continue;
+        }
+        if (!text.ends_with(".")) return unexpected(where + "does not end its sentence");
+        if (text.substr(0, colon).find('=') != std::string_view::npos) return unexpected(where + "\"=\" in its prose");
+        auto end = check_chain(text.substr(colon + 2, text.size() - colon - 3), result->value.value);
+        if (!end) return unexpected(where + end.error());
+        last = std::move(*end);
+    }
+    if (!last) return unexpected(std::string("the last step works nothing out"));
+    // The answer itself, not only its value: a ratio or fraction in lowest terms, the rounded decimal.
+    std::string_view written = last->text;
+    if (written.starts_with("$")) written.remove_prefix(1);
+    if (written != result->answer) {
+        return unexpected("the last step ends in " + last->text + ", not in the answer " + result->answer);
+    }
+    return {};
 }
 
 }  // namespace quorvix::server::answer_check

@@ -40,6 +40,25 @@ constexpr std::size_t k_hashing_threads = 2;
 // replacing instead of throwing keeps one odd byte from turning into a 500.
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// A generated question as the service sends it: question, answer, hint, solution and the key, in
+// that order (server/README.md); the key's optional members only when they say something.
+nlohmann::ordered_json question_record(const question_pair& q) {
+    nlohmann::ordered_json key = nlohmann::ordered_json::object();
+    key["kind"] = q.key.kind;
+    key["value"] = q.key.value;
+    if (q.key.lowest_terms) key["lowest_terms"] = true;
+    if (q.key.places) key["places"] = *q.key.places;
+    if (!q.key.units.empty()) key["units"] = q.key.units;
+    if (!q.key.variable.empty()) key["variable"] = q.key.variable;
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    record["question"] = q.question;
+    record["answer"] = q.answer;
+    record["hint"] = q.hint;
+    record["solution"] = q.solution;
+    record["key"] = std::move(key);
+    return record;
+}
+
 http_response json_answer(int status, const json& body) {
     return {.status = status, .content_type = "application/json", .body = dump(body), .headers = {}};
 }
@@ -440,14 +459,12 @@ struct server::state {
             questions = generate_questions(*topic, *amount, style, rng);
         }
         if (!questions) return json_error(404, "Unknown topic \"" + *topic + "\"");
-        json out = json::array();
-        for (const auto& q : *questions) {
-            json pair = json::object();
-            pair["question"] = q.question;
-            pair["answer"] = q.answer;
-            out.push_back(std::move(pair));
-        }
-        return json_answer(200, out);
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& q : *questions) out.push_back(question_record(q));
+        return {.status = 200,
+                .content_type = "application/json",
+                .body = out.dump(-1, ' ', false, json::error_handler_t::replace),
+                .headers = {}};
     }
 
     // Picks the endpoint from the method and the raw path segments; any number of segments is safe.

@@ -331,6 +331,21 @@ TEST_F(ServerTest, QuestionEndpointsListTopicsAndGenerateDeterministically) {
         ASSERT_EQ(plain_list.size(), 5u);
         ASSERT_EQ(word_list.size(), 5u);
         EXPECT_EQ(plain_list, body_json(again));
+        // Each record carries its hint, worked solution and key, in that order after question and answer.
+        EXPECT_LT(plain->body.find("\"question\""), plain->body.find("\"answer\""));
+        EXPECT_LT(plain->body.find("\"answer\""), plain->body.find("\"hint\""));
+        EXPECT_LT(plain->body.find("\"hint\""), plain->body.find("\"solution\""));
+        EXPECT_LT(plain->body.find("\"solution\""), plain->body.find("\"key\""));
+        for (const auto& record : {plain_list, word_list}) {
+            for (const auto& item : record) {
+                EXPECT_TRUE(item["hint"].is_string()) << item;
+                ASSERT_TRUE(item["solution"].is_array() && !item["solution"].empty()) << item;
+                EXPECT_TRUE(item["solution"].back().is_string()) << item;
+                ASSERT_TRUE(item["key"].is_object()) << item;
+                EXPECT_EQ(item["key"]["value"], item["answer"]) << item;
+                EXPECT_TRUE(item["key"]["kind"].is_string()) << item;
+            }
+        }
         for (std::size_t i = 0; i < 5; ++i) {
             EXPECT_TRUE(plain_list[i]["question"].is_string());
             EXPECT_EQ(word_list[i]["answer"], plain_list[i]["answer"]) << topic;

@@ -107,6 +107,29 @@ TEST_F(QuestionCommands, QuestionModeChoosesTheEndpointAndPairsKeepOnlyTheirTwoK
     for (const auto& r : requests) EXPECT_EQ(r.header("Authorization"), "Bearer " + m_jwt);
 }
 
+TEST_F(QuestionCommands, TheOptionalMembersReachThePageOnlyWhenSentAndAfterTheAnswer) {
+    // Written as the page receives it: the reply's exact bytes, not a comparison of parsed values.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"([{"answer":"4","question":"2+2","difficulty":1}])", R"([{"question":"2+2","answer":"4"}])"},
+        {R"([{"key":{"units":["kg"],"places":1,"value":"63.2","kind":"decimal","note":"x"},"solution":["s1","s2"],)"
+         R"("hint":"h","answer":"63.2","question":"q"},{"question":"2+2","answer":"4"}])",
+         R"([{"question":"q","answer":"63.2","hint":"h","solution":["s1","s2"],)"
+         R"("key":{"kind":"decimal","value":"63.2","places":1,"units":["kg"]}},{"question":"2+2","answer":"4"}])"},
+    };
+    const json topic = {{"topic", "Algebra"}, {"amount", 5u}};
+    for (const auto& [sent, written] : cases) {
+        m_service.on("GET", "/generate/Algebra", reply{.body = sent});
+        for (const char* name : {"handle_generate_questions", "generate_assessment"}) {
+            auto r = call(name, args(topic));
+            ASSERT_THAT(r, HasValue()) << name;
+            EXPECT_EQ(r->dump(), written) << name;
+        }
+    }
+    m_service.on("GET", "/generate/Algebra", reply{.body = R"([{"question":"q","answer":"4","key":{"kind":"integer"}}])"});
+    EXPECT_THAT(call("generate_assessment", args(topic)),
+                ErrorStartsWith("Failed to generate questions: JSON decode error: missing field `value`"));
+}
+
 TEST_F(QuestionCommands, OnlyTheAssessmentPrefixesAGenerationFailure) {
     m_service.on("GET", "/generate/Algebra", reply{.status = 503, .body = "busy", .content_type = "text/plain"});
     const json topic = {{"topic", "Algebra"}, {"amount", 5u}};

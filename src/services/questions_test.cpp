@@ -116,6 +116,27 @@ TEST_F(QuestionsClient, QuestionListsAreReturnedAsReceivedWithExtraKeysDropped) 
     EXPECT_EQ(generate_questions(m_endpoints, m_token, "Algebra", 0, false).value(), std::vector<QuestionPair>{});
 }
 
+TEST_F(QuestionsClient, HintsSolutionsAndKeysAreReadWhenSentAndRefusedWhenOfAnotherType) {
+    answer_questions(reply{.body = R"([{"question":"1/2 + 1/16?","answer":"9/16","hint":"Use sixteenths.",)"
+                                   R"("solution":["1/2 = 8/16","8/16 + 1/16 = 9/16"],"difficulty":2,)"
+                                   R"("key":{"kind":"fraction","value":"9/16","lowest_terms":true,"shape":"pie"}},)"
+                                   R"({"question":"2+2","answer":"4"}])"});
+    auto pairs = generate_questions(m_endpoints, m_token, "Algebra", 2, false);
+    ASSERT_THAT(pairs, HasValue());
+    const structs::AnswerKey key{.kind = "fraction", .value = "9/16", .lowest_terms = true};
+    EXPECT_EQ(*pairs, (std::vector<QuestionPair>{
+                          {"1/2 + 1/16?", "9/16", "Use sixteenths.",
+                           std::vector<std::string>{"1/2 = 8/16", "8/16 + 1/16 = 9/16"}, key},
+                          {"2+2", "4"},
+                      }));
+
+    const std::string body = R"([{"question":"q","answer":"a"},{"question":"q","answer":"a","solution":"a"}])";
+    answer_questions(reply{.body = body});
+    EXPECT_EQ(generate_questions(m_endpoints, m_token, "Algebra", 2, true).error(),
+              "JSON decode error: invalid type for field `solution`: a string, expected an array of strings at line 1 "
+              "column 75. Body was: " + body);
+}
+
 TEST_F(QuestionsClient, QuestionBodiesAreReadAsTextInTheirCharset) {
     answer_questions(reply{.body = "[{\"question\":\"caf\xE9\",\"answer\":\"\xE0\"}]",
                            .content_type = "application/json; charset=iso-8859-1"});

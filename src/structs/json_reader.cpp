@@ -43,10 +43,6 @@ const char* type_word(const json& v) {
     }
 }
 
-std::string wrong_type(const char* name, const json& v, const char* expected) {
-    return std::string("invalid type for field `") + name + "`: " + type_word(v) + ", expected " + expected;
-}
-
 std::expected<json, std::string> parse_with(std::string_view text, base::repeats repeated) {
     auto parsed = base::read_json(text, repeated);
     if (!parsed) return std::unexpected(without_tag(std::move(parsed.error())));
@@ -70,6 +66,15 @@ std::expected<const json*, std::string> member(const json& object, const char* n
     return &*it;
 }
 
+std::expected<const json*, std::string> optional_member(const json& object, const char* name) {
+    if (!object.contains(name)) return nullptr;
+    return member(object, name);
+}
+
+std::string invalid_type(const char* name, const json& value, const char* expected) {
+    return std::string("invalid type for field `") + name + "`: " + type_word(value) + ", expected " + expected;
+}
+
 std::expected<std::string, std::string> string_member(const json& object, const char* name) {
     auto v = member(object, name);
     if (!v) return std::unexpected(v.error());
@@ -77,15 +82,19 @@ std::expected<std::string, std::string> string_member(const json& object, const 
 }
 
 std::expected<std::string, std::string> string_value(const json& value, const char* name) {
-    if (!value.is_string()) return std::unexpected(wrong_type(name, value, "a string"));
+    if (!value.is_string()) return std::unexpected(invalid_type(name, value, "a string"));
     return value.get<std::string>();
 }
 
 std::expected<bool, std::string> bool_member(const json& object, const char* name) {
     auto v = member(object, name);
     if (!v) return std::unexpected(v.error());
-    if (!(*v)->is_boolean()) return std::unexpected(wrong_type(name, **v, "a boolean"));
-    return (*v)->get<bool>();
+    return bool_value(**v, name);
+}
+
+std::expected<bool, std::string> bool_value(const json& value, const char* name) {
+    if (!value.is_boolean()) return std::unexpected(invalid_type(name, value, "a boolean"));
+    return value.get<bool>();
 }
 
 std::expected<double, std::string> number_member(const json& object, const char* name) {
@@ -95,7 +104,7 @@ std::expected<double, std::string> number_member(const json& object, const char*
 }
 
 std::expected<double, std::string> number_value(const json& value, const char* name) {
-    if (!value.is_number()) return std::unexpected(wrong_type(name, value, "a number"));
+    if (!value.is_number()) return std::unexpected(invalid_type(name, value, "a number"));
     return value.get<double>();
 }
 

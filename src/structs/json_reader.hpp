@@ -30,6 +30,12 @@ inline constexpr std::size_t max_depth = base::max_json_depth;
 // The value of a required member of `object`, or "missing field `name`" / "duplicate field `name`".
 [[nodiscard]] std::expected<const json*, std::string> member(const json& object, const char* name);
 
+// The value of an optional member of `object`: nullptr when it is absent, "duplicate field `name`" when repeated.
+[[nodiscard]] std::expected<const json*, std::string> optional_member(const json& object, const char* name);
+
+// "invalid type for field `name`: <what value is>, expected <expected>", the message of every type check.
+[[nodiscard]] std::string invalid_type(const char* name, const json& value, const char* expected);
+
 // Required members of a record, with the type check and the message for a wrong type.
 [[nodiscard]] std::expected<std::string, std::string> string_member(const json& object, const char* name);
 [[nodiscard]] std::expected<bool, std::string> bool_member(const json& object, const char* name);
@@ -38,5 +44,6 @@ inline constexpr std::size_t max_depth = base::max_json_depth;
 // The same type checks for a value already found, `name` naming it in the message.
 [[nodiscard]] std::expected<std::string, std::string> string_value(const json& value, const char* name);
 [[nodiscard]] std::expected<double, std::string> number_value(const json& value, const char* name);
+[[nodiscard]] std::expected<bool, std::string> bool_value(const json& value, const char* name);
 
 }  // namespace quorvix::structs

@@ -1,8 +1,12 @@
 // The one place that talks to the native backend. Every function returns the bridge's promise untouched, so a
 // rejection carries the backend's error string as is.
 
+import type { AnswerKey } from "./judge";
+
 export type Info = { first_name: string; last_name: string; username: string };
-export type QuestionPair = { question: string; answer: string };
+// A service may add a hint and a worked solution (HTML, like the question) and an answer key; each is absent when
+// the service did not send it.
+export type QuestionPair = { question: string; answer: string; hint?: string; solution?: string[]; key?: AnswerKey };
 export type AssesmentResult = { topic: string; correct: boolean };
 export type SkillProgressionWithDate = { skill_name: string; progression: number; recorded_at: string };
 

@@ -4,7 +4,8 @@ import userEvent from "@testing-library/user-event";
 import * as bridge from "../bridge";
 import type { Info, QuestionPair } from "../bridge";
 import { deferred, renderRoute } from "../test-utils";
-import Assessment, { isCorrect, REVIEWER_USERNAME, runReducer, startRun, type Run, type RunAction } from "./Assessment";
+import { NOT_LOWEST_TERMS, writtenAsAsked } from "../judge";
+import Assessment, { REVIEWER_USERNAME, runReducer, startRun, type Run, type RunAction } from "./Assessment";
 
 vi.mock("../bridge");
 
@@ -40,22 +41,14 @@ function expectNoActiveContent() {
   }
 }
 
-describe("isCorrect", () => {
-  it.each([
-    [" Twelve ", "twelve ", true],
-    ["12", "12.0", false],
-    ["x^2", "X^2", true],
-    ["2", "<b>2</b>", false],
-    ["<b>2</b>", "<b>2</b>", true],
-  ])("%j against %j is %s", (typed, expected, result) => {
-    expect(isCorrect(typed, expected)).toBe(result);
-  });
-});
-
 describe("runReducer", () => {
   const state = (changes: Partial<Run>): Run => ({ ...startRun, ...changes });
-  const right = { typed: "Twelve", correct: true };
-  const submit = (expected: string, count = 3): RunAction => ({ type: "submitted", expected, count });
+  const right = { typed: "Twelve", correct: true, note: null, hinted: false };
+  const submit = (answer: string, count = 3, key?: QuestionPair["key"]): RunAction => ({
+    type: "submitted",
+    pair: { question: "q", answer, key },
+    count,
+  });
 
   it.each<[string, Run, RunAction, Run]>([
     ["typing fills the field", startRun, { type: "typed", text: " 4 " }, state({ answer: " 4 " })],
@@ -69,14 +62,28 @@ describe("runReducer", () => {
       "a wrong answer is kept with its verdict",
       state({ index: 1, answer: "5", answers: [right] }),
       submit("4"),
-      state({ index: 2, answers: [right, { typed: "5", correct: false }] }),
+      state({ index: 2, answers: [right, { typed: "5", correct: false, note: null, hinted: false }] }),
     ],
+    [
+      "with a key the judge's verdict and note are kept",
+      state({ answer: "0.5" }),
+      submit("1/2", 3, { kind: "fraction", value: "1/2" }),
+      state({ index: 1, answers: [{ typed: "0.5", correct: true, note: writtenAsAsked("1/2"), hinted: false }] }),
+    ],
+    ["showing the hint marks the current question", state({ answer: "4" }), { type: "hintShown" }, state({ answer: "4", hinted: true })],
+    [
+      "an answer after the hint is marked, and the next question starts without it",
+      state({ answer: "Twelve", hinted: true }),
+      submit("twelve"),
+      state({ index: 1, answers: [{ ...right, hinted: true }] }),
+    ],
+    ["no hint once saving", state({ phase: "saving" }), { type: "hintShown" }, state({ phase: "saving" })],
     ["a blank answer is not submitted", state({ answer: "   " }), submit("4"), state({ answer: "   " })],
     [
       "the last answer starts the saving",
       state({ index: 1, answer: "4", answers: [right] }),
       submit("4", 2),
-      state({ index: 1, answers: [right, { typed: "4", correct: true }], phase: "saving" }),
+      state({ index: 1, answers: [right, { typed: "4", correct: true, note: null, hinted: false }], phase: "saving" }),
     ],
     ["with no questions nothing is submitted", state({ answer: "4" }), submit("4", 0), state({ answer: "4" })],
     [
@@ -210,25 +217,36 @@ describe("Assessment", () => {
     if (shown) expect(document.querySelector("details > p")?.textContent).toBe("twelve ");
   });
 
-  // Every place that shows service HTML: the question, the disclosed answer, and both again in the results.
+  // Every place that shows service HTML: the question, the disclosed answer, the hint, and in the results the
+  // question, the answer and the worked solution.
   it.each([
     ["a script element", '<script>window.__xss = "script"</script>'],
     ["an event-handler attribute", '<img src="x" onerror="window.__xss = \'onerror\'">'],
     ["a javascript: URL", '<a href="javascript:window.__xss=\'href\'">link</a>'],
   ])("removes %s from question and answer HTML", async (_kind, payload) => {
     const user = userEvent.setup();
-    setUp([{ question: `Solve <i>this</i> ${payload}`, answer: `<b>7</b> ${payload}` }], {
-      ...student,
-      username: REVIEWER_USERNAME,
-    });
+    setUp(
+      [
+        {
+          question: `Solve <i>this</i> ${payload}`,
+          answer: `<b>7</b> ${payload}`,
+          hint: `<u>think</u> ${payload}`,
+          solution: [`<em>step</em> ${payload}`],
+        },
+      ],
+      { ...student, username: REVIEWER_USERNAME },
+    );
     await screen.findByText("Question 1 of 1");
     const question = screen.getByRole("heading", { level: 2, name: "Question" }).nextElementSibling!;
     expect(question.querySelector("i")?.textContent).toBe("this");
     expect(document.querySelector("details > p b")?.textContent).toBe("7");
+    await user.click(screen.getByRole("button", { name: "Show hint" }));
+    expect(document.querySelector(".hint u")?.textContent).toBe("think");
     expectNoActiveContent();
 
     await answer(user, "wrong", "Finish");
     expect(screen.getByText(/Correct answer:/).querySelector("b")?.textContent).toBe("7");
+    expect(document.querySelector(".solution li em")?.textContent).toBe("step");
     expectNoActiveContent();
     for (const link of document.querySelectorAll("a")) await user.click(link);
     expect((window as { __xss?: string }).__xss).toBeUndefined();
@@ -336,6 +354,110 @@ describe("Assessment", () => {
     grading.resolve(null);
     await waitFor(() => expect(screen.queryByRole("status")).not.toBeInTheDocument());
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  describe("with answer keys, hints and worked solutions", () => {
+    const tutored: QuestionPair[] = [
+      {
+        question: "What is 1/2 + 1/16?",
+        answer: "9/16",
+        hint: "Write 1/2 in <i>sixteenths</i>.",
+        solution: ["1/2 = 8/16", "8/16 + 1/16 = <b>9/16</b>"],
+        key: { kind: "fraction", value: "9/16", lowest_terms: true },
+      },
+      {
+        question: "Simplify 8:14.",
+        answer: "4:7",
+        solution: ["Divide both by 2.", "The ratio is 4:7."],
+        key: { kind: "ratio", value: "4:7", lowest_terms: true },
+      },
+      {
+        question: "How many pupils walk?",
+        answer: "255",
+        hint: "Find 10% first.",
+        solution: ["10% of 850 is 85.", "30% is 255."],
+        key: { kind: "integer", value: "255", units: ["pupils"] },
+      },
+      { question: "What is 3 + 4?", answer: "7", solution: ["3 + 4 = 7"] },
+    ];
+
+    it("judges other forms, offers the hint, reports hinted answers as not correct and explains wrong ones", async () => {
+      vi.mocked(bridge.gradeAssessment).mockResolvedValue(null);
+      setUp(tutored);
+      const user = userEvent.setup();
+      await screen.findByText("Question 1 of 4");
+      expect(screen.queryByText(/sixteenths/)).not.toBeInTheDocument();
+      await user.click(screen.getByRole("button", { name: "Show hint" }));
+      const hint = document.querySelector(".question-card .hint")!;
+      expect(hint.textContent).toBe("Hint: Write 1/2 in sixteenths.");
+      expect(hint.querySelector("i")?.textContent).toBe("sixteenths");
+      // Below the question, in place of the button, and read with the answer field.
+      expect(hint.previousElementSibling?.textContent).toBe("What is 1/2 + 1/16?");
+      expect(screen.queryByRole("button", { name: "Show hint" })).not.toBeInTheDocument();
+      expect(screen.getByLabelText("Your answer:")).toHaveFocus();
+      expect(screen.getByRole("textbox", { name: "Your answer:" })).toHaveAccessibleDescription(
+        "Hint: Write 1/2 in sixteenths.",
+      );
+      await answer(user, "0.5625", "Next");
+
+      // The next question has no hint: no button, and nothing of the last one's.
+      expect(screen.queryByRole("button", { name: "Show hint" })).not.toBeInTheDocument();
+      expect(document.querySelector(".hint")).toBeNull();
+      await answer(user, "8:14", "Next");
+      expect(screen.getByRole("button", { name: "Show hint" })).toBeInTheDocument();
+      await answer(user, "255 pupils", "Next");
+      await answer(user, "8", "Finish");
+
+      expect(screen.getByText("Score:").querySelector("strong")?.textContent).toBe("2 / 4");
+      const items = [...document.querySelectorAll<HTMLElement>(".results-list > .result-item")];
+      expect(items.map((item) => item.classList.contains("correct"))).toEqual([true, false, true, false]);
+      const notes = items.map((item) => [...item.querySelectorAll(".result-note")].map((p) => p.textContent));
+      expect(notes).toEqual([["Answered with a hint.", writtenAsAsked("9/16")], [NOT_LOWEST_TERMS], [], []]);
+
+      // Only the items that are not right get the solution, after the correct answer, as an ordered list.
+      expect(items.map((item) => within(item).queryByRole("heading", { name: "How to solve it" }) !== null)).toEqual([
+        false,
+        true,
+        false,
+        true,
+      ]);
+      const solution = within(items[1]).getByRole("heading", { level: 2, name: "How to solve it" }).parentElement!;
+      expect(solution.previousElementSibling?.textContent).toBe("Correct answer: 4:7");
+      expect(within(solution).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+        "Divide both by 2.",
+        "The ratio is 4:7.",
+      ]);
+      expect(solution.querySelector("ol")).not.toBeNull();
+
+      await waitFor(() => expect(bridge.gradeAssessment).toHaveBeenCalledTimes(1));
+      expect(bridge.gradeAssessment).toHaveBeenCalledWith(
+        "/data",
+        [false, false, true, false].map((correct) => ({ topic: "Arithmetic", correct })),
+      );
+    });
+
+    it("without a key judges as before; a blank hint offers no button; without a solution only the correct answer shows", async () => {
+      vi.mocked(bridge.gradeAssessment).mockResolvedValue(null);
+      setUp([
+        { question: "What is 6 + 6?", answer: "12", hint: " " },
+        { question: "What is 6 × 2?", answer: "12", key: { kind: "integer", value: "12" } },
+      ]);
+      const user = userEvent.setup();
+      await screen.findByText("Question 1 of 2");
+      expect(screen.queryByRole("button", { name: "Show hint" })).not.toBeInTheDocument();
+      await answer(user, "12.0", "Next");
+      await answer(user, "12.0", "Finish");
+      const items = [...document.querySelectorAll<HTMLElement>(".results-list > .result-item")];
+      expect(items.map((item) => item.className)).toEqual(["result-item incorrect", "result-item correct"]);
+      expect(items[0].querySelector(".result-note")).toBeNull();
+      expect(items[0].querySelector(".solution")).toBeNull();
+      expect(items[1].querySelector(".result-note")?.textContent).toBe(writtenAsAsked("12"));
+      await waitFor(() => expect(bridge.gradeAssessment).toHaveBeenCalledTimes(1));
+      expect(bridge.gradeAssessment).toHaveBeenCalledWith("/data", [
+        { topic: "Arithmetic", correct: false },
+        { topic: "Arithmetic", correct: true },
+      ]);
+    });
   });
 
   it("Cancel during the questions grades nothing", async () => {

@@ -1,9 +1,10 @@
-import { useEffect, useMemo, useReducer, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useReducer, useRef, type KeyboardEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 
 import { focusOnShow } from "../focus";
-import { appDataDir, generateAssessment, getAccountDetails, gradeAssessment } from "../bridge";
+import { appDataDir, generateAssessment, getAccountDetails, gradeAssessment, type QuestionPair } from "../bridge";
 import { safeHtml } from "../html";
+import { judge } from "../judge";
 import { useLoad } from "../useLoad";
 
 export const ASSESSMENT_LENGTH = 5;
@@ -11,13 +12,13 @@ export const ASSESSMENT_LENGTH = 5;
 // Only this account may peek at the expected answers; it is used to check generated questions.
 export const REVIEWER_USERNAME = "tamsel";
 
-// Answers are compared as typed: surrounding white space and letter case are ignored, nothing else is interpreted.
-export function isCorrect(typed: string, expected: string): boolean {
-  return typed.trim().toLowerCase() === expected.trim().toLowerCase();
-}
+// One answered question: the answer as submitted, trimmed; whether it was right, with the judge's note on it; and
+// whether the hint was shown before it was given.
+export type Answer = { typed: string; correct: boolean; note: string | null; hinted: boolean };
 
-// One answered question: the answer as submitted, trimmed, and whether it was right.
-export type Answer = { typed: string; correct: boolean };
+// Knowledge tracing hears of a hinted answer as not correct: the skill is not known yet if it needed the hint. The
+// score still counts it.
+export const reportedCorrect = (answer: Answer) => answer.correct && !answer.hinted;
 
 // The questions being worked through: asking them one by one, then saving the verdicts once, then done. A grading
 // failure is kept apart from the generation's: the completion view stays, with the failure above its buttons.
@@ -27,29 +28,35 @@ export type Run = {
   answer: string;
   // One per question answered so far, in order.
   answers: Answer[];
+  // Whether the current question's hint is shown.
+  hinted: boolean;
   phase: "asking" | "saving" | "done";
   saveError: string | null;
 };
 
 export type RunAction =
   | { type: "typed"; text: string }
-  // The current question's expected answer and how many questions there are.
-  | { type: "submitted"; expected: string; count: number }
+  | { type: "hintShown" }
+  // The current question and how many questions there are.
+  | { type: "submitted"; pair: QuestionPair; count: number }
   | { type: "saved" }
   | { type: "saveFailed"; error: string };
 
-export const startRun: Run = { index: 0, answer: "", answers: [], phase: "asking", saveError: null };
+export const startRun: Run = { index: 0, answer: "", answers: [], hinted: false, phase: "asking", saveError: null };
 
 export function runReducer(run: Run, action: RunAction): Run {
   switch (action.type) {
     case "typed":
       return run.phase === "asking" ? { ...run, answer: action.text } : run;
+    case "hintShown":
+      return run.phase === "asking" ? { ...run, hinted: true } : run;
     case "submitted": {
       const typed = run.answer.trim();
       if (run.phase !== "asking" || !typed || run.index >= action.count) return run;
-      const answers = [...run.answers, { typed, correct: isCorrect(typed, action.expected) }];
-      if (run.index === action.count - 1) return { ...run, answer: "", answers, phase: "saving" };
-      return { ...run, index: run.index + 1, answer: "", answers };
+      const verdict = judge(typed, action.pair.answer, action.pair.key);
+      const answers = [...run.answers, { typed, ...verdict, hinted: run.hinted }];
+      if (run.index === action.count - 1) return { ...run, answer: "", answers, hinted: false, phase: "saving" };
+      return { ...run, index: run.index + 1, answer: "", answers, hinted: false };
     }
     case "saved":
       return run.phase === "saving" ? { ...run, phase: "done" } : run;
@@ -69,6 +76,20 @@ async function generate(topic: string) {
   return { pairs, account: await getAccountDetails(dir) };
 }
 
+// The worked solution of a question answered wrongly, one list item per step.
+function Solution({ steps }: { steps: string[] }) {
+  return (
+    <div className="solution">
+      <h2>How to solve it</h2>
+      <ol>
+        {steps.map((step, i) => (
+          <li key={i} dangerouslySetInnerHTML={safeHtml(step)} />
+        ))}
+      </ol>
+    </div>
+  );
+}
+
 export default function Assessment() {
   const navigate = useNavigate();
   const topic = topicFromState(useLocation().state);
@@ -81,6 +102,7 @@ export default function Assessment() {
   const account = generation.data?.account;
 
   const [run, dispatch] = useReducer(runReducer, startRun);
+  const answerInput = useRef<HTMLInputElement>(null);
   const saving = run.phase === "saving";
 
   const grade = async (answers: Answer[]) => {
@@ -88,7 +110,7 @@ export default function Assessment() {
       const dir = await appDataDir();
       await gradeAssessment(
         dir,
-        answers.map((answer) => ({ topic, correct: answer.correct })),
+        answers.map((answer) => ({ topic, correct: reportedCorrect(answer) })),
       );
       dispatch({ type: "saved" });
     } catch (e) {
@@ -100,11 +122,17 @@ export default function Assessment() {
   const submit = () => {
     const current = pairs[run.index];
     if (!current) return;
-    const action: RunAction = { type: "submitted", expected: current.answer, count: pairs.length };
+    const action: RunAction = { type: "submitted", pair: current, count: pairs.length };
     // The reducer is pure, so its answer here is the state the dispatch leads to; the last answer starts the grading.
     const next = runReducer(run, action);
     dispatch(action);
     if (next.phase === "saving" && run.phase === "asking") void grade(next.answers);
+  };
+
+  // The button goes once pressed, so the focus returns to the answer, which the hint now describes.
+  const showHint = () => {
+    dispatch({ type: "hintShown" });
+    answerInput.current?.focus();
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -153,7 +181,8 @@ export default function Assessment() {
         </p>
         <div className="results-list">
           {pairs.map((pair, i) => {
-            const correct = run.answers[i]?.correct === true;
+            const given = run.answers[i];
+            const correct = given?.correct === true;
             return (
               <div key={i} className={`result-item ${correct ? "correct" : "incorrect"}`}>
                 {/* The stripe's colour says it on screen; this says it to everyone else. */}
@@ -161,12 +190,15 @@ export default function Assessment() {
                 <p>
                   <strong>{`Q${i + 1}:`}</strong> <span dangerouslySetInnerHTML={safeHtml(pair.question)} />
                 </p>
-                <p>{`Your answer: ${run.answers[i]?.typed ?? ""}`}</p>
+                <p>{`Your answer: ${given?.typed ?? ""}`}</p>
+                {given?.hinted && <p className="result-note">Answered with a hint.</p>}
+                {given?.note && <p className="result-note">{given.note}</p>}
                 {!correct && (
                   <p>
                     Correct answer: <span dangerouslySetInnerHTML={safeHtml(pair.answer)} />
                   </p>
                 )}
+                {!correct && pair.solution && pair.solution.length > 0 && <Solution steps={pair.solution} />}
               </div>
             );
           })}
@@ -202,6 +234,8 @@ export default function Assessment() {
   }
 
   const isLast = run.index === pairs.length - 1;
+  // A blank hint would show only its label.
+  const hint = current.hint?.trim() ? current.hint : null;
   return (
     <main className="container assessment-container">
       <h1 key="question">{`Assessment: ${topic}`}</h1>
@@ -209,10 +243,22 @@ export default function Assessment() {
       <div className="question-card">
         <h2>Question</h2>
         <p dangerouslySetInnerHTML={safeHtml(current.question)} />
+        {hint &&
+          (run.hinted ? (
+            <p className="hint" id="hint">
+              <strong>Hint:</strong> <span dangerouslySetInnerHTML={safeHtml(hint)} />
+            </p>
+          ) : (
+            <button type="button" className="hint-button" onClick={showHint}>
+              Show hint
+            </button>
+          ))}
         <label htmlFor="answer-input">Your answer:</label>
         <input
           id="answer-input"
+          ref={answerInput}
           type="text"
+          aria-describedby={run.hinted && hint ? "hint" : undefined}
           autoFocus
           value={run.answer}
           onChange={(e) => dispatch({ type: "typed", text: e.target.value })}
