@@ -96,9 +96,9 @@ TEST(SigningKey, InstancesGivenOneKeyFileAcceptEachOthersTokens) {
     EXPECT_EQ(refused.value("detail", ""), "Invalid access token signature");
 
     // A key that is short, padded or not base64url stops start-up, and the message never shows it.
-    const std::vector<std::string> bad_keys = {base64url_encode(std::string(16, 'k')),
-                                               "c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0MTI=",
-                                               "not base64url at all, not at all, no"};
+    const std::vector<std::string> bad_keys = {
+        base64url_encode(std::string(16, 'k')),
+        "c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0MTI=", "not base64url at all, not at all, no"};
     for (const auto& bad : bad_keys) {
         SCOPED_TRACE(bad);
         ASSERT_TRUE(write_file_atomically(key_file, bad, 0600));
@@ -244,8 +244,8 @@ TEST_F(PostgresDistrict, TwoInstancesBehindHaproxyServeTheAppsTrafficWithoutErro
     for (int i = 0; i < 60; ++i) {
         // A fresh access token now and then, from whichever instance the balancer picks.
         if (i % 10 == 0) {
-            const auto exchanged = body_json(client()->Post("/accounts/validate",
-                                                            json{{"token", login->body}}.dump(), "application/json"));
+            const auto exchanged = body_json(
+                client()->Post("/accounts/validate", json{{"token", login->body}}.dump(), "application/json"));
             if (!exchanged.contains("jwt_token")) {
                 ++errors;
                 continue;
@@ -268,8 +268,8 @@ TEST_F(PostgresDistrict, TwoInstancesBehindHaproxyServeTheAppsTrafficWithoutErro
     EXPECT_EQ(answers, 60);
     // Every answer counted once: each instance, asked directly (as the balancer would, with a PROXY
     // header), reads the last acknowledged progression with a token the other instance issued.
-    const auto issued = body_json_of(direct(one->port(), "POST", "/accounts/validate", "",
-                                            json{{"token", login->body}}.dump()));
+    const auto issued =
+        body_json_of(direct(one->port(), "POST", "/accounts/validate", "", json{{"token", login->body}}.dump()));
     ASSERT_TRUE(issued.contains("jwt_token")) << issued.dump();
     const auto from_one = issued["jwt_token"].get<std::string>();
     for (const auto* via : {one.get(), two.get()}) {

@@ -168,8 +168,8 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             out.add_reviewer = *value;
         } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
                    flag == "--max-skills-per-student" || flag == "--max-history-per-skill-per-day" ||
-                   flag == "--login-queue" ||
-                   flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address") {
+                   flag == "--login-queue" || flag == "--login-attempts-per-user" ||
+                   flag == "--login-attempts-per-address") {
             const auto number = parse_number<std::size_t>(*value);
             const bool may_be_zero = flag.starts_with("--login");
             if (!number || (*number == 0 && !may_be_zero) || *number > 1'000'000) {

@@ -174,8 +174,9 @@ result<std::string> signing_key_under_lock(PGconn* conn) {
     }
     auto key = base64url_decode(text(rows->get(), 0, 0));
     if (!key || key->size() < k_signing_key_bytes) {
-        return std::unexpected("The signing key in the database is damaged; delete the row of table signing_key "
-                               "to make a new one");
+        return std::unexpected(
+            "The signing key in the database is damaged; delete the row of table signing_key "
+            "to make a new one");
     }
     return *key;
 }
@@ -480,21 +481,21 @@ result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t
 template <>
 result<bounded<double>> postgres_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
                                                 const progression_update& update) {
-    return write_skill(m_connection, user_id, skill,
-                       [&](PGconn* db, std::optional<double> current) -> result<bounded<double>> {
-        if (!current) {
-            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-            if (!allowed) return std::unexpected(allowed.error());
-            if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
-        }
-        const double next = update(current, correct);
-        auto written = command(db,
-                               "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
-                               "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = EXCLUDED.progression",
-                               params().add(user_id).add(skill).add(next));
-        if (!written) return std::unexpected(written.error());
-        return bounded<double>(next);
-    });
+    return write_skill(
+        m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<bounded<double>> {
+            if (!current) {
+                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+                if (!allowed) return std::unexpected(allowed.error());
+                if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
+            }
+            const double next = update(current, correct);
+            auto written = command(db,
+                                   "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
+                                   "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = EXCLUDED.progression",
+                                   params().add(user_id).add(skill).add(next));
+            if (!written) return std::unexpected(written.error());
+            return bounded<double>(next);
+        });
 }
 
 template <>

@@ -72,8 +72,8 @@ proxy_parse parse_v2(std::string_view bytes) {
     if (bytes.size() < 16) return proxy_incomplete{};
     const auto version_command = static_cast<unsigned char>(bytes[12]);
     const auto family = static_cast<unsigned char>(bytes[13]);
-    const std::size_t block = (std::size_t{static_cast<unsigned char>(bytes[14])} << 8) |
-                              static_cast<unsigned char>(bytes[15]);
+    const std::size_t block =
+        (std::size_t{static_cast<unsigned char>(bytes[14])} << 8) | static_cast<unsigned char>(bytes[15]);
     if ((version_command >> 4) != 2) return proxy_malformed{"unknown PROXY protocol version"};
     const unsigned command = version_command & 0x0f;
     if (command > 1) return proxy_malformed{"unknown PROXY protocol command"};

@@ -501,7 +501,8 @@ struct server::state {
         const bool hashes = req.method == "POST" &&
                             (req.target.starts_with("/accounts/login") || req.target.starts_with("/accounts/register"));
         if (!hashes) {
-            boost::asio::post(work, [this, req = std::move(req), respond = std::move(respond)] { respond(answer(req)); });
+            boost::asio::post(work,
+                              [this, req = std::move(req), respond = std::move(respond)] { respond(answer(req)); });
             return;
         }
         // Logins and registrations wait in one bounded queue, served in arrival order by the hashing

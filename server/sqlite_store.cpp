@@ -326,8 +326,7 @@ result<bool> may_add_skill(sqlite3* db, std::int64_t user_id, std::string_view s
 
 // Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
 // entries, the newest. Caller holds the write transaction.
-result<bool> may_log(sqlite3* db, std::int64_t user_id, std::string_view skill, std::int64_t since,
-                     std::size_t limit) {
+result<bool> may_log(sqlite3* db, std::int64_t user_id, std::string_view skill, std::int64_t since, std::size_t limit) {
     statement count(db,
                     "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = ?1 AND skill_name = ?2 "
                     "ORDER BY id DESC LIMIT ?3) WHERE recorded_at > ?4");
@@ -354,8 +353,7 @@ result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, co
 // took the database's write lock before the read, which is what a row lock gives on a server
 // database: no other connection, in this process or another, writes in between.
 template <class T, class Write>
-result<T> write_skill(sqlite_connection& connection, std::int64_t user_id, std::string_view skill,
-                      const Write& write) {
+result<T> write_skill(sqlite_connection& connection, std::int64_t user_id, std::string_view skill, const Write& write) {
     return write_grouped<T>(connection, [&](sqlite3* db) -> result<T> {
         auto current = read_progression(db, user_id, skill);
         if (!current) return std::unexpected(current.error());
@@ -453,20 +451,20 @@ result<bounded<double>> sqlite_store::observe(std::int64_t user_id, std::string_
                                               const progression_update& update) {
     return write_skill<bounded<double>>(
         m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<bounded<double>> {
-        if (!current) {
-            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-            if (!allowed) return std::unexpected(allowed.error());
-            if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
-        }
-        const double next = update(current, correct);
-        statement upsert(db,
-                         "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
-                         "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = excluded.progression");
-        if (!upsert.ok()) return std::unexpected(db_error(db, "Cannot prepare skill update"));
-        upsert.bind(1, user_id).bind(2, skill).bind(3, next);
-        if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write skill"));
-        return bounded<double>(next);
-    });
+            if (!current) {
+                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+                if (!allowed) return std::unexpected(allowed.error());
+                if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
+            }
+            const double next = update(current, correct);
+            statement upsert(db,
+                             "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
+                             "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = excluded.progression");
+            if (!upsert.ok()) return std::unexpected(db_error(db, "Cannot prepare skill update"));
+            upsert.bind(1, user_id).bind(2, skill).bind(3, next);
+            if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write skill"));
+            return bounded<double>(next);
+        });
 }
 
 template <>
@@ -475,23 +473,23 @@ result<bounded<skill_log_entry>> sqlite_store::log_progression(std::int64_t user
     return write_skill<bounded<skill_log_entry>>(
         m_connection, user_id, skill,
         [&](sqlite3* db, std::optional<double> current) -> result<bounded<skill_log_entry>> {
-        if (!current) {
-            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-            if (!allowed) return std::unexpected(allowed.error());
-            if (!*allowed) return bounded<skill_log_entry>(std::unexpected(bound_reached::skills));
-        }
-        auto today = may_log(db, user_id, skill, now - k_log_day_seconds, bounds().log_entries_per_day);
-        if (!today) return std::unexpected(today.error());
-        if (!*today) return bounded<skill_log_entry>(std::unexpected(bound_reached::log_entries_per_day));
-        const double progression = current.value_or(fallback);
-        statement insert(
-            db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
-        if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare log insert"));
-        insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
-        if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write log entry"));
-        return bounded<skill_log_entry>(
-            skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now});
-    });
+            if (!current) {
+                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+                if (!allowed) return std::unexpected(allowed.error());
+                if (!*allowed) return bounded<skill_log_entry>(std::unexpected(bound_reached::skills));
+            }
+            auto today = may_log(db, user_id, skill, now - k_log_day_seconds, bounds().log_entries_per_day);
+            if (!today) return std::unexpected(today.error());
+            if (!*today) return bounded<skill_log_entry>(std::unexpected(bound_reached::log_entries_per_day));
+            const double progression = current.value_or(fallback);
+            statement insert(
+                db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
+            if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare log insert"));
+            insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
+            if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write log entry"));
+            return bounded<skill_log_entry>(
+                skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now});
+        });
 }
 
 template <>

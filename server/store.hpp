@@ -92,9 +92,8 @@ class store {
     // Appends the current progression (or `fallback` when the skill has none) to the history, under
     // the same lock, so entries keep the order of the answers they follow. Refused past either bound
     // (entries recorded after now - 24 h count for the day).
-    [[nodiscard]] virtual result<bounded<skill_log_entry>> log_progression(std::int64_t user_id,
-                                                                           std::string_view skill, double fallback,
-                                                                           std::int64_t now) = 0;
+    [[nodiscard]] virtual result<bounded<skill_log_entry>> log_progression(std::int64_t user_id, std::string_view skill,
+                                                                           double fallback, std::int64_t now) = 0;
     // Skill names with a history, first logged first.
     [[nodiscard]] virtual result<std::vector<std::string>> logged_skills(std::int64_t user_id) = 0;
     // One skill's newest k_history_limit history entries, oldest first.

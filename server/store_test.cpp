@@ -260,10 +260,9 @@ TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOr
             threads.emplace_back([&, t] {
                 for (int i = 0; i < k_answers; ++i) {
                     const bool ghost = (t + i) % 2 == 0;
-                    auto counted = first->observe(ghost ? id + 1000 : id, "count", true,
-                                                  [](std::optional<double> current, bool) {
-                                                      return current.value_or(0.0) + 1.0;
-                                                  });
+                    auto counted =
+                        first->observe(ghost ? id + 1000 : id, "count", true,
+                                       [](std::optional<double> current, bool) { return current.value_or(0.0) + 1.0; });
                     if (!counted) ++refused;
                 }
             });

@@ -103,9 +103,8 @@ raw_client::raw_client(int port, bool handshake, std::string_view before_handsha
         m_fd = -1;
         return;
     }
-    if (!before_handshake.empty() &&
-        ::send(m_fd, before_handshake.data(), before_handshake.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(before_handshake.size())) {
+    if (!before_handshake.empty() && ::send(m_fd, before_handshake.data(), before_handshake.size(), MSG_NOSIGNAL) !=
+                                         static_cast<ssize_t>(before_handshake.size())) {
         ::close(m_fd);
         m_fd = -1;
         return;
