@@ -52,7 +52,7 @@ test('signing out returns to the sign-in screen and removes the tokens', async (
   assert.equal(existsSync(path.join(app.dataDir, 'jwt.txt')), false);
 });
 
-test('signing up returns to the start route, which leads on to sign-in', async () => {
+test('signing up leads to the sign-in screen', async () => {
   await signUp(s, { username: 'grace', password: 'secret', firstName: 'Grace', lastName: 'Hopper' });
   assert.deepEqual(services.users.get('grace'), { first_name: 'Grace', last_name: 'Hopper', username: 'grace', password: 'secret' });
   assert.ok(services.requests.some((r) => r.path === '/accounts/register'));

@@ -69,7 +69,7 @@ async function answerAll(answers, { beforeLast } = {}) {
 test('a wrong password is shown under the sign-in form; sign-in and sign-up pass axe', async () => {
   await s.waitForPath('/signin');
   await s.waitForElement('.auth-card h1', 'Sign In');
-  assert.equal(await focused(), 'h1 Sign In');
+  assert.equal(await focused(), 'input[Username] ');
   await expectAccessible('sign-in');
 
   await s.typeInto('input[placeholder="Username"]', 'ada');

@@ -56,6 +56,6 @@ test('sign-in: a wrong password, an empty field and a stopped service each have 
   await expectAlert('Sign In', { Username: 'ada', Password: '' }, 'Enter your user name and password.');
   await server.close();
   server = null;
-  await expectAlert('Sign In', { Username: 'ada', Password: 'a long passphrase' }, 'Cannot reach the Quorvix service.');
+  await expectAlert('Sign In', { Username: 'ada', Password: 'a long passphrase' }, 'Cannot reach the Quorvix service. Check the network, or try again in a moment.');
   assert.equal(new URL(await s.url()).pathname, '/signin');
 });

@@ -5,6 +5,8 @@ set(CPACK_PACKAGE_NAME quorvix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Quorvix developers")
 set(CPACK_PACKAGE_CONTACT "The Quorvix developers <developers@quorvix.app>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvix.app/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The package's long description, wrapped as Debian control files want it.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION

@@ -14,12 +14,12 @@ namespace quorvix::server {
 // What a question accepts as its answer, sent as the record's `key` (server/README.md gives the
 // JSON form). Members left at their defaults are not sent.
 struct answer_key {
-    std::string kind;                 // "integer", "decimal", "fraction", "money", "percent" or "ratio"
-    std::string value;                // always the question's `answer`
-    bool lowest_terms = false;        // fractions and ratios
-    std::optional<int> places;        // one-decimal answers: 1
-    std::vector<std::string> units;   // unit words that may follow the number, plural and singular
-    std::string variable;             // equations: "x"
+    std::string kind;                // "integer", "decimal", "fraction", "money", "percent" or "ratio"
+    std::string value;               // always the question's `answer`
+    bool lowest_terms = false;       // fractions and ratios
+    std::optional<int> places;       // one-decimal answers: 1
+    std::vector<std::string> units;  // unit words that may follow the number, plural and singular
+    std::string variable;            // equations: "x"
 };
 
 struct question_pair {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -30,9 +31,9 @@ TEST(QuestionSolver, SolvesWhatItCanReadAndRefusesWhatReadsWrongly) {
     const std::vector<example> cases = {
         {"What is 15% of $37?" + std::string(k_money_form), "5.55"},
         {"What is 20% of $40?" + std::string(k_money_form), "8.00"},
-        {"A jacket costs $633 and is reduced by 50% in a sale. How many dollars is the discount?" +
+        {"A jacket costs $333 and is reduced by 50% in a sale. How many dollars is the discount?" +
              std::string(k_money_form),
-         "316.50"},
+         "166.50"},
         {"What is 12% of 37 kg? Give your answer rounded to one decimal place.", "4.4"},
         {"What is 1/3 + 1/6?" + std::string(k_fraction_form), "1/2"},
         {"What is 5/6 ÷ 1/3?" + std::string(k_fraction_form), "5/2"},
@@ -73,6 +74,24 @@ TEST(QuestionSolver, SolvesWhatItCanReadAndRefusesWhatReadsWrongly) {
          ""},
         {"7 sweets are shared equally among 2 children. How many sweets does each child get?" +
              std::string(k_whole_form),
+         ""},
+        // Numbers a teacher would not write: a class of 40, a bus of 92, more sugar than flour, 600
+        // stickers, a basement 24 floors down.
+        {"A class of 40 pupils is split into teams of 5. How many teams are there?" + std::string(k_whole_form), ""},
+        {"A bus has 12 passengers. At a stop, 10 groups of 8 people get on and 2 people get off. How many "
+         "passengers are on the bus now?" +
+             std::string(k_whole_form),
+         ""},
+        {"A recipe uses 300 g of sugar for every 200 g of flour. What is the ratio of sugar to flour in its simplest "
+         "form? Give your answer as a:b in lowest terms, like 2:3.",
+         ""},
+        {"Mia has 600 stickers and is given 45 more. How many stickers does she have now?" + std::string(k_whole_form),
+         ""},
+        {"A lift goes up 20 floors and stops at floor -4. Floors below the ground floor have negative numbers. On "
+         "which floor did it start? Give your answer as a whole number, with a minus sign if it is negative.",
+         ""},
+        {"A class has 20 boys and 24 girls. What is the ratio of boys to girls in its simplest form? Give your answer "
+         "as a:b in lowest terms, like 2:3.",
          ""},
     };
     for (const auto& c : cases) {
@@ -116,8 +135,8 @@ TEST(QuestionSolver, ChecksEveryStepOfAWorkedSolution) {
     };
     for (const auto& c : cases) {
         const auto checked = answer_check::check_solution(c.question, c.steps);
-        EXPECT_EQ(checked.has_value(), c.holds) << c.question << " / " << c.steps.front() << ": "
-                                                << (checked ? "holds" : checked.error());
+        EXPECT_EQ(checked.has_value(), c.holds)
+            << c.question << " / " << c.steps.front() << ": " << (checked ? "holds" : checked.error());
     }
 }
 
@@ -238,6 +257,77 @@ TEST_P(GeneratorTest, EveryQuestionCarriesAHintAWorkedSolutionAndItsKey) {
             }
         }
     }
+}
+
+// Word problems come from at least eight stories per topic, and five questions in a row never tell
+// one story more than twice. Every word problem is a story the solver reads (within the bounds of its
+// numbers), never a sum restated in words: no operator sign appears in it.
+TEST_P(GeneratorTest, WordProblemsVaryTheirStoriesAndNeverRestateTheSum) {
+    std::set<std::string> stories;
+    int failures = 0;
+    auto check_sets = [&](std::uint64_t seeds, std::size_t amount) {
+        for (std::uint64_t seed = 0; seed < seeds && failures < 20; ++seed) {
+            const auto set = generate(GetParam(), amount, question_style::word, seed);
+            std::map<std::string, int> in_five;
+            for (std::size_t i = 0; i < set.size(); ++i) {
+                if (i % 5 == 0) in_five.clear();
+                const auto& q = set[i].question;
+                const auto story = answer_check::story_of(q);
+                if (!story) {
+                    ++failures;
+                    ADD_FAILURE() << "seed " << seed << ": no story reads \"" << q << "\"";
+                    continue;
+                }
+                stories.insert(*story);
+                if (++in_five[*story] > 2) {
+                    ++failures;
+                    ADD_FAILURE() << "seed " << seed << ": told a third time in five: " << *story;
+                }
+                for (const std::string_view sign : {" + ", " - ", "×", "÷", "("}) {
+                    EXPECT_EQ(q.find(sign), std::string::npos) << q;
+                }
+            }
+        }
+    };
+    check_sets(2000, 5);
+    check_sets(100, 50);
+    EXPECT_GE(stories.size(), 8u) << GetParam();
+}
+
+// An Arithmetic set keeps one difficulty level: every question of a set fits the number ranges of
+// one level (for ÷, the divisor and the quotient).
+TEST(Generators, ArithmeticSetsKeepOneLevel) {
+    struct level_ranges {
+        std::array<std::pair<int, int>, 4> first;   // +, -, ×, ÷ (quotient)
+        std::array<std::pair<int, int>, 4> second;  // +, - (what is taken), ×, ÷ (divisor)
+    };
+    const std::array<level_ranges, 3> levels = {{
+        {{{{2, 50}, {10, 60}, {2, 10}, {2, 10}}}, {{{2, 50}, {2, 58}, {2, 10}, {2, 10}}}},
+        {{{{20, 400}, {100, 999}, {2, 12}, {11, 25}}}, {{{20, 400}, {20, 997}, {11, 25}, {2, 12}}}},
+        {{{{1000, 9999}, {1000, 9999}, {12, 99}, {11, 40}}}, {{{1000, 9999}, {100, 9997}, {11, 30}, {11, 25}}}},
+    }};
+    constexpr std::array<std::string_view, 4> signs = {" + ", " - ", " × ", " ÷ "};
+    std::set<std::size_t> levels_seen;
+    for (std::uint64_t seed = 0; seed < 600; ++seed) {
+        std::set<std::size_t> fitting = {0, 1, 2};
+        for (const auto& q : generate("Arithmetic", 5, question_style::plain, seed)) {
+            std::size_t op = 0;
+            while (op < 4 && q.question.find(signs[op]) == std::string::npos) ++op;
+            ASSERT_LT(op, 4u) << q.question;
+            const auto at = q.question.find(signs[op]);
+            const int a = std::stoi(q.question.substr(std::string_view("What is ").size()));
+            const int b = std::stoi(q.question.substr(at + signs[op].size()));
+            const int first = op == 3 ? a / b : a;
+            std::erase_if(fitting, [&](std::size_t level) {
+                const auto& r = levels[level];
+                return first < r.first[op].first || first > r.first[op].second || b < r.second[op].first ||
+                       b > r.second[op].second;
+            });
+        }
+        EXPECT_FALSE(fitting.empty()) << "seed " << seed << " mixes levels";
+        if (fitting.size() == 1) levels_seen.insert(*fitting.begin());
+    }
+    EXPECT_EQ(levels_seen.size(), 3u);
 }
 
 // Word problems that count or measure things name their units in the key; plain exercises with

@@ -257,15 +257,35 @@ std::optional<filled> fill(std::string_view pattern, std::string_view text) {
 
 using rule = std::function<solved(const filled&)>;
 
+// The least and the most a number of a story may be: what a teacher would write (a class of at most
+// 35, a bus of at most 70, counts a child holds).
+struct bound {
+    long long low;
+    long long high;
+};
+
 struct template_rule {
     std::string_view pattern;
     rule solve;
+    std::vector<bound> bounds = {};  // one per number, in order; none for the plain forms
 };
+
+// The first number outside its bound, as a readable text.
+std::optional<std::string> out_of_bounds(const filled& f, const std::vector<bound>& bounds) {
+    for (std::size_t i = 0; i < bounds.size() && i < f.numbers.size(); ++i) {
+        const rational v = f.numbers[i];
+        if (v.n < bounds[i].low * v.d || v.n > bounds[i].high * v.d) {
+            return "the number " + text_of(v) + " lies outside " + to_string(bounds[i].low) + ".." +
+                   to_string(bounds[i].high);
+        }
+    }
+    return std::nullopt;
+}
 
 // +1 for a word that adds, -1 for one that takes away, 0 for anything else.
 int sign_of(const std::string& word) {
-    if (word == "add" || word == "adds" || word == "rose") return 1;
-    if (word == "subtract" || word == "subtracts" || word == "fell") return -1;
+    if (word == "add" || word == "adds" || word == "rose" || word == "risen" || word == "up") return 1;
+    if (word == "subtract" || word == "subtracts" || word == "fell" || word == "fallen" || word == "down") return -1;
     return 0;
 }
 
@@ -300,6 +320,59 @@ solved simplified_ratio(rational a, rational b) {
 
 solved percent_of(rational percent, rational base) { return number(percent * base * rational{1, 100}); }
 
+solved sum_of(const filled& f) { return number(f.numbers[0] + f.numbers[1]); }
+solved product_of(const filled& f) { return number(f.numbers[0] * f.numbers[1]); }
+solved quotient_of(const filled& f) { return quotient(f.numbers[0], f.numbers[1]); }
+solved squared(const filled& f) { return number(f.numbers[0] * f.numbers[0]); }
+solved cubed(const filled& f) { return number(f.numbers[0] * f.numbers[0] * f.numbers[0]); }
+solved amount_percent(const filled& f) { return percent_of(f.numbers[1], f.numbers[0]); }
+
+// What is left of a count: at least two, so that no story speaks of "1 books".
+solved left_over(const filled& f) {
+    const rational left = f.numbers[0] - f.numbers[1];
+    if (left.n < 2) return refuse("fewer than two left");
+    return number(left);
+}
+
+solved positive_difference(const filled& f) {
+    const rational left = f.numbers[0] - f.numbers[1];
+    if (left.n <= 0) return refuse("takes away all there is or more");
+    return number(left);
+}
+
+// Distance over a time in hours that is a whole number of minutes.
+solved speed(const filled& f) {
+    if (60 % f.numbers[1].d != 0) return refuse("a time that is no whole number of minutes");
+    return quotient(f.numbers[0], f.numbers[1]);
+}
+
+solved score_percent(rational score, rational total) {
+    if (score.n > total.n) return refuse("more right than there were");
+    return quotient(score * whole(100), total);
+}
+
+solved power_of(rational base, rational exponent) {
+    if (!is_whole(exponent) || exponent.n < 2) return refuse("fewer than two factors");
+    rational value = whole(1);
+    for (long long i = 0; i < exponent.n; ++i) value = value * base;
+    return number(value);
+}
+
+// A solution a story can have: a count of at least `least`, an age, a floor no deeper than `least`.
+solved at_least(long long least, solved value) {
+    if (value && (value->value.n < least * value->value.d)) return refuse("an answer below " + to_string(least));
+    return value;
+}
+
+solved largest_share(const filled& f) {
+    const std::vector<rational> parts = {f.numbers[1], f.numbers[2], f.numbers[3]};
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < 3; ++i) {
+        if (parts[i].n > parts[largest].n) largest = i;
+    }
+    return share(parts, f.numbers[0], largest);
+}
+
 const std::vector<template_rule>& templates() {
     static const std::vector<template_rule> all = {
         // Plain forms that are not a single expression.
@@ -325,68 +398,165 @@ const std::vector<template_rule>& templates() {
 
         // Arithmetic stories.
         {"Mia has {} stickers and is given {} more. How many stickers does she have now?",
-         [](const filled& f) { return number(f.numbers[0] + f.numbers[1]); }},
-        {"A library had {} books and lent out {} of them. How many books are left?",
-         [](const filled& f) -> solved {
-             if (f.numbers[1].n >= f.numbers[0].n) return refuse("lends out every book or more");
-             return number(f.numbers[0] - f.numbers[1]);
-         }},
-        {"A box holds {} pencils. How many pencils are in {} boxes?",
-         [](const filled& f) { return number(f.numbers[0] * f.numbers[1]); }},
+         sum_of,
+         {{2, 150}, {2, 150}}},
+        {"A farmer picks {} apples in the morning and {} apples in the afternoon. How many apples does he pick in all?",
+         sum_of,
+         {{2, 50}, {2, 50}}},
+        {"A class library had {} books and lent out {} of them. How many books are left?",
+         left_over,
+         {{10, 60}, {2, 58}}},
+        {"A baker made {} cookies and sold {} of them. How many cookies are left?", left_over, {{10, 60}, {2, 58}}},
+        {"A box holds {} pencils. How many pencils are in {} boxes?", product_of, {{2, 25}, {2, 12}}},
+        {"{} children each have {} marbles. How many marbles do they have in all?", product_of, {{2, 10}, {2, 10}}},
         {"{} sweets are shared equally among {} children. How many sweets does each child get?",
-         [](const filled& f) { return quotient(f.numbers[0], f.numbers[1]); }},
+         quotient_of,
+         {{4, 100}, {2, 10}}},
+        {"A class of {} pupils is split into teams of {}. How many teams are there?", quotient_of, {{12, 35}, {4, 5}}},
+        {"A school sold {} tickets for the Friday concert and {} for the Saturday concert. How many tickets did it "
+         "sell in all?",
+         sum_of,
+         {{20, 400}, {20, 400}}},
+        {"A library had {} books and lent out {} of them. How many books are left?",
+         left_over,
+         {{100, 9999}, {20, 9997}}},
+        {"A car trip is {} km long. After {} km, how many kilometres are left to drive?",
+         left_over,
+         {{100, 999}, {20, 997}}},
+        {"A cinema has {} rows with {} seats in each row. How many seats are there?", product_of, {{2, 12}, {11, 25}}},
+        {"{} pupils on a sports day are split into {} equal teams. How many pupils are in each team?",
+         quotient_of,
+         {{22, 300}, {2, 12}}},
+        {"A farmer packs {} eggs into boxes of {}. How many boxes does she fill?", quotient_of, {{66, 300}, {6, 12}}},
+        {"A football club sold {} tickets for one match and {} for the next. How many tickets did it sell for the two "
+         "matches?",
+         sum_of,
+         {{1000, 9999}, {1000, 9999}}},
+        {"A town library has {} story books and {} other books. How many books does it have?",
+         sum_of,
+         {{1000, 9999}, {1000, 9999}}},
+        {"A flight is {} km long. After {} km, how many kilometres are left to fly?",
+         left_over,
+         {{1000, 9999}, {100, 9997}}},
+        {"A farm packs {} crates with {} apples in each. How many apples does it pack?",
+         product_of,
+         {{12, 99}, {11, 30}}},
+        {"A theatre sells {} tickets at ${} each. How many dollars does it take in?", product_of, {{12, 99}, {11, 30}}},
+        {"A factory packs {} bottles into crates of {}. How many crates does it fill?",
+         quotient_of,
+         {{121, 1000}, {11, 25}}},
+        {"A book of {} pages is read in {} days, the same number of pages each day. How many pages are read each day?",
+         quotient_of,
+         {{121, 1000}, {11, 25}}},
 
-        // Fraction stories.
+        // Fraction stories: parts of one litre, metre, cup or hour.
         {"A jug holds {} litre of juice and another {} litre is poured in. How many litres are in the jug now?",
-         [](const filled& f) { return number(f.numbers[0] + f.numbers[1]); }},
+         sum_of,
+         {{0, 1}, {0, 1}}},
+        {"Sam walks {} km to school and then {} km to the park. How many kilometres does he walk in all?",
+         sum_of,
+         {{0, 1}, {0, 1}}},
+        {"Ann eats {} of a pizza and Ben eats {} of the same pizza. What fraction of the pizza do they eat together?",
+         [](const filled& f) -> solved {
+             const rational eaten = f.numbers[0] + f.numbers[1];
+             if (eaten.n >= eaten.d) return refuse("more than the whole pizza");
+             return number(eaten);
+         },
+         {{0, 1}, {0, 1}}},
         {"A ribbon is {} metre long and {} metre is cut off. How many metres are left?",
-         [](const filled& f) -> solved {
-             const rational left = f.numbers[0] - f.numbers[1];
-             if (left.n <= 0) return refuse("cuts off the whole ribbon or more");
-             return number(left);
-         }},
+         positive_difference,
+         {{0, 1}, {0, 1}}},
+        {"A bottle holds {} litre of water and Tom drinks {} litre. How many litres are left in the bottle?",
+         positive_difference,
+         {{0, 1}, {0, 1}}},
+        {"A tank is {} full. After the garden is watered it is {} full. What fraction of the tank was used?",
+         positive_difference,
+         {{0, 1}, {0, 1}}},
         {"A recipe needs {} cup of sugar. How many cups of sugar are needed for {} of the recipe?",
-         [](const filled& f) { return number(f.numbers[0] * f.numbers[1]); }},
+         product_of,
+         {{0, 1}, {0, 1}}},
+        {"{} of a cake is left, and Ann eats {} of what is left. What fraction of the whole cake does she eat?",
+         product_of,
+         {{0, 1}, {0, 1}}},
+        {"A flower bed is {} metre long and {} metre wide. What is its area in square metres?",
+         product_of,
+         {{0, 1}, {0, 1}}},
         {"A snail crawls {} metre in {} hour. How many metres does it crawl in one hour at the same speed?",
-         [](const filled& f) -> solved {
-             if (60 % f.numbers[1].d != 0) return refuse("a time that is no whole number of minutes");
-             return quotient(f.numbers[0], f.numbers[1]);
-         }},
+         speed,
+         {{0, 1}, {0, 1}}},
+        {"Ann runs {} km in {} hour. How many kilometres does she run in one hour at the same speed?",
+         speed,
+         {{0, 1}, {0, 1}}},
 
-        // Percentage stories: tips and discounts a shop or a diner would really see.
+        // Percentage stories: tips, sales, price rises and interest a family would really see.
         {"A restaurant bill is ${} and a tip of {}% is added. How many dollars is the tip?",
-         [](const filled& f) -> solved {
-             if (f.numbers[1].n < 5 || f.numbers[1].n > 25) return refuse("an unusual tip");
-             return percent_of(f.numbers[1], f.numbers[0]);
-         }},
+         amount_percent,
+         {{12, 240}, {10, 20}}},
         {"A jacket costs ${} and is reduced by {}% in a sale. How many dollars is the discount?",
-         [](const filled& f) -> solved {
-             if (f.numbers[1].n < 5 || f.numbers[1].n > 70) return refuse("an unusual discount");
-             return percent_of(f.numbers[1], f.numbers[0]);
-         }},
+         amount_percent,
+         {{10, 500}, {5, 50}}},
+        {"A bike costs ${} and its price goes up by {}%. By how many dollars does the price go up?",
+         amount_percent,
+         {{50, 500}, {5, 20}}},
+        {"Ann saves ${} and the bank adds {}% interest at the end of the year. How many dollars of interest does she "
+         "get?",
+         amount_percent,
+         {{20, 500}, {1, 5}}},
         {"A school has {} pupils and {}% of them walk to school. How many pupils walk to school?",
-         [](const filled& f) { return percent_of(f.numbers[1], f.numbers[0]); }},
-        {"A sack holds {} kg of rice and {}% of it is sold. How many kilograms of rice are sold?",
-         [](const filled& f) { return percent_of(f.numbers[1], f.numbers[0]); }},
+         amount_percent,
+         {{20, 600}, {5, 80}}},
+        {"A farmer has {} sheep and {}% of them are black. How many sheep are black?",
+         amount_percent,
+         {{20, 300}, {5, 80}}},
+        {"{} people come to a concert and {}% of them buy a programme. How many people buy a programme?",
+         amount_percent,
+         {{20, 600}, {5, 80}}},
+        {"A shop has {} kg of rice and sells {}% of it. How many kilograms of rice does it sell?",
+         amount_percent,
+         {{10, 400}, {3, 95}}},
+        {"A trailer carries {} kg of sand and {}% of it is unloaded at the first stop. How many kilograms of sand are "
+         "unloaded?",
+         amount_percent,
+         {{100, 400}, {3, 95}}},
+        {"A farmer digs up {} kg of potatoes and {}% of them are too small to sell. How many kilograms are too small?",
+         amount_percent,
+         {{10, 400}, {3, 95}}},
         {"Sam got {} out of {} questions right in a quiz. What percentage of the questions did he get right?",
-         [](const filled& f) -> solved {
-             if (f.numbers[0].n > f.numbers[1].n) return refuse("more right answers than questions");
-             return quotient(f.numbers[0] * whole(100), f.numbers[1]);
-         }},
+         [](const filled& f) { return score_percent(f.numbers[0], f.numbers[1]); },
+         {{0, 80}, {10, 80}}},
+        {"A basketball player takes {} shots and scores {} of them. What percentage of her shots does she score?",
+         [](const filled& f) { return score_percent(f.numbers[1], f.numbers[0]); },
+         {{10, 40}, {0, 40}}},
 
         // Power stories.
-        {"A square tile has sides {} cm long. What is its area in square centimetres?",
-         [](const filled& f) { return number(f.numbers[0] * f.numbers[0]); }},
-        {"A cube has edges {} cm long. What is its volume in cubic centimetres?",
-         [](const filled& f) { return number(f.numbers[0] * f.numbers[0] * f.numbers[0]); }},
+        {"A square tile has sides {} cm long. What is its area in square centimetres?", squared, {{2, 30}}},
+        {"A square garden has sides {} m long. What is its area in square metres?", squared, {{2, 30}}},
+        {"Chairs in a hall stand in {} rows of {} chairs. How many chairs are there?",
+         [](const filled& f) -> solved {
+             if (f.numbers[0].n != f.numbers[1].n) return refuse("not a square");
+             return number(f.numbers[0] * f.numbers[1]);
+         },
+         {{2, 30}, {2, 30}}},
+        {"A cube has edges {} cm long. What is its volume in cubic centimetres?", cubed, {{2, 15}}},
+        {"A big cube is built from small cubes, {} along each edge. How many cubes does it take?", cubed, {{2, 10}}},
+        {"A cube-shaped tank has edges {} dm long. How many litres of water does it hold, if one litre fills one cubic "
+         "decimetre?",
+         cubed,
+         {{2, 12}}},
         {"A machine starts with the number 1 and multiplies its number by {} each time it runs. What number does it "
          "show after {} runs?",
-         [](const filled& f) -> solved {
-             if (!is_whole(f.numbers[1]) || f.numbers[1].n < 2) return refuse("fewer than two runs");
-             rational value = whole(1);
-             for (long long i = 0; i < f.numbers[1].n; ++i) value = value * f.numbers[0];
-             return number(value);
-         }},
+         [](const filled& f) { return power_of(f.numbers[0], f.numbers[1]); },
+         {{2, 10}, {2, 10}}},
+        {"A cell splits into two cells every hour. Starting from one cell, how many cells are there after {} hours?",
+         [](const filled& f) { return power_of(whole(2), f.numbers[0]); },
+         {{2, 10}}},
+        {"A sheet of paper is folded in half {} times. How many layers thick is the folded paper?",
+         [](const filled& f) { return power_of(whole(2), f.numbers[0]); },
+         {{2, 7}}},
+        {"A message starts with one person. In each round, everyone who got it in the last round sends it to {} new "
+         "people. How many people get it in round {}?",
+         [](const filled& f) { return power_of(f.numbers[0], f.numbers[1]); },
+         {{2, 5}, {2, 6}}},
 
         // Linear equation stories.
         {"I think of a number and {w} {}. The result is {}. What was my number?",
@@ -394,20 +564,57 @@ const std::vector<template_rule>& templates() {
              const int sign = sign_of(f.words[0]);
              if (sign == 0) return refuse("unknown step " + f.words[0]);
              return solve_linear(whole(1), f.numbers[0] * whole(sign), f.numbers[1]);
-         }},
+         },
+         {{2, 20}, {-30, 30}}},
+        {"In {} years Ann will be {} years old. How old is she now?",
+         [](const filled& f) { return at_least(2, solve_linear(whole(1), f.numbers[0], f.numbers[1])); },
+         {{2, 20}, {4, 30}}},
+        {"The temperature {w} by {} degrees and is now {}°C. What was the temperature at first, in °C?",
+         [](const filled& f) -> solved {
+             const int sign = sign_of(f.words[0]);
+             if (f.words[0] != "rose" && f.words[0] != "fell") return refuse("unknown change " + f.words[0]);
+             return solve_linear(whole(1), f.numbers[0] * whole(sign), f.numbers[1]);
+         },
+         {{2, 20}, {-30, 30}}},
+        {"A lift goes {w} {} floors and stops at floor {}. Floors below the ground floor have negative numbers. On "
+         "which floor did it start?",
+         [](const filled& f) -> solved {
+             if (f.words[0] != "up" && f.words[0] != "down") return refuse("unknown way " + f.words[0]);
+             return at_least(-4, solve_linear(whole(1), f.numbers[0] * whole(sign_of(f.words[0])), f.numbers[1]));
+         },
+         {{2, 20}, {-4, 30}}},
         {"I think of a number, multiply it by {} and then {w} {}. The result is {}. What was my number?",
          [](const filled& f) -> solved {
              const int sign = sign_of(f.words[0]);
              if (sign == 0) return refuse("unknown step " + f.words[0]);
              return solve_linear(f.numbers[0], f.numbers[1] * whole(sign), f.numbers[2]);
-         }},
+         },
+         {{2, 9}, {2, 20}, {-120, 120}}},
+        {"Tom buys {} notebooks and a pen that costs ${}. He pays ${} in all. How many dollars does one notebook cost?",
+         [](const filled& f) { return at_least(1, solve_linear(f.numbers[0], f.numbers[1], f.numbers[2])); },
+         {{2, 9}, {2, 20}, {4, 200}}},
+        {"A taxi charges ${} to start and ${} for each kilometre. A ride costs ${}. How many kilometres long was the "
+         "ride?",
+         [](const filled& f) { return at_least(2, solve_linear(f.numbers[1], f.numbers[0], f.numbers[2])); },
+         {{2, 20}, {2, 9}, {4, 200}}},
+        {"Mia has {} bags with the same number of marbles in each, and {} loose marbles. She has {} marbles in all. "
+         "How many marbles are in each bag?",
+         [](const filled& f) { return at_least(2, solve_linear(f.numbers[0], f.numbers[1], f.numbers[2])); },
+         {{2, 9}, {2, 20}, {4, 200}}},
         {"I think of a number, {w} {} and then multiply the result by {}. The result is {}. What was my number?",
          [](const filled& f) -> solved {
              const int sign = sign_of(f.words[0]);
              if (sign == 0) return refuse("unknown step " + f.words[0]);
              // a·(x + b) = c
              return solve_linear(f.numbers[1], f.numbers[1] * f.numbers[0] * whole(sign), f.numbers[2]);
-         }},
+         },
+         {{2, 9}, {2, 6}, {-120, 120}}},
+        {"{} friends each buy a sandwich and a drink that costs ${}. Together they pay ${}. How many dollars does one "
+         "sandwich cost?",
+         [](const filled& f) {
+             return at_least(1, solve_linear(f.numbers[0], f.numbers[0] * f.numbers[1], f.numbers[2]));
+         },
+         {{2, 6}, {2, 9}, {4, 200}}},
         {"Ann and Ben think of the same number. Ann multiplies it by {} and then {w} {}; Ben multiplies it by {} and "
          "then {w} {}. They get the same result. What is the number?",
          [](const filled& f) -> solved {
@@ -417,64 +624,170 @@ const std::vector<template_rule>& templates() {
              // a·x + b = c·x + d
              return solve_linear(f.numbers[0] - f.numbers[2], f.numbers[1] * whole(first),
                                  f.numbers[3] * whole(second));
-         }},
+         },
+         {{3, 10}, {2, 15}, {2, 6}, {1, 60}}},
+        {"Ann has {} full boxes of pencils and {} loose pencils. Ben has {} full boxes of the same size and {} loose "
+         "pencils. They have the same number of pencils. How many pencils are in a full box?",
+         [](const filled& f) {
+             return at_least(2, solve_linear(f.numbers[0] - f.numbers[2], f.numbers[1], f.numbers[3]));
+         },
+         {{3, 10}, {2, 15}, {2, 6}, {1, 60}}},
 
-        // Negative number stories.
-        {"The temperature was {}°C and then {w} by {}°C. What is the temperature now, in °C?",
+        // Negative number stories: temperatures, bank balances, heights and floors.
+        {"At 6 am the temperature was {}°C. By noon it had {w} by {} degrees. What was the temperature at noon, in °C?",
          [](const filled& f) -> solved {
-             if (f.words[0] != "rose" && f.words[0] != "fell") return refuse("unknown change " + f.words[0]);
-             const int sign = sign_of(f.words[0]);
-             if (f.numbers[1].n <= 0) return refuse("a change by a number that is not positive");
-             return number(f.numbers[0] + f.numbers[1] * whole(sign));
-         }},
-        {"Subtract {} from {}. What number do you get?",
-         [](const filled& f) { return number(f.numbers[1] - f.numbers[0]); }},
-        {"Multiply {} by {}. What is the product?",
-         [](const filled& f) { return number(f.numbers[0] * f.numbers[1]); }},
-        {"Divide {} by {}. What is the quotient?",
-         [](const filled& f) { return quotient(f.numbers[0], f.numbers[1]); }},
+             if (f.words[0] != "risen" && f.words[0] != "fallen") return refuse("unknown change " + f.words[0]);
+             return number(f.numbers[0] + f.numbers[1] * whole(sign_of(f.words[0])));
+         },
+         {{-15, 10}, {2, 15}}},
+        {"At midnight the temperature was {}°C. By noon it had risen by {} degrees. What was the temperature at noon, "
+         "in °C?",
+         sum_of,
+         {{-15, -1}, {2, 20}}},
+        {"Ann's bank account is overdrawn: her balance is -${}. She pays in ${}. What is her balance now, in dollars?",
+         [](const filled& f) { return number(f.numbers[1] - f.numbers[0]); },
+         {{5, 60}, {2, 80}}},
+        {"Ann has ${} in her bank account and spends ${} by card. What is her balance now, in dollars?",
+         [](const filled& f) { return number(f.numbers[0] - f.numbers[1]); },
+         {{2, 40}, {3, 60}}},
+        {"A diver is {} m below sea level, at {} m. She swims up {} m. At what height is she now, in metres?",
+         [](const filled& f) -> solved {
+             if ((f.numbers[0] + f.numbers[1]).n != 0) return refuse("two different depths");
+             const rational height = f.numbers[1] + f.numbers[2];
+             if (height.n >= 0) return refuse("swims up out of the water");
+             return number(height);
+         },
+         {{3, 30}, {-30, -3}, {2, 29}}},
+        {"The top of a cliff is {} m above sea level and a diver is {} m below sea level, at {} m. How many metres "
+         "higher than the diver is the top of the cliff?",
+         [](const filled& f) -> solved {
+             if ((f.numbers[1] + f.numbers[2]).n != 0) return refuse("two different depths");
+             return number(f.numbers[0] - f.numbers[2]);
+         },
+         {{2, 40}, {2, 20}, {-20, -2}}},
+        {"A lift is on floor {} and goes down {} floors. Floors below the ground floor have negative numbers. Which "
+         "floor is it on now?",
+         [](const filled& f) -> solved {
+             const rational floor = f.numbers[0] - f.numbers[1];
+             if (floor.n < -5) return refuse("deeper than five floors below ground");
+             return number(floor);
+         },
+         {{-3, 12}, {2, 15}}},
+        {"At noon it was {}°C and at midnight it was {}°C. By how many degrees did the temperature fall?",
+         [](const filled& f) -> solved {
+             const rational fall = f.numbers[0] - f.numbers[1];
+             if (fall.n <= 0) return refuse("the temperature did not fall");
+             return number(fall);
+         },
+         {{-5, 15}, {-15, -1}}},
+        {"The temperature changes by {}°C every hour. What is the total change after {} hours, in °C?",
+         product_of,
+         {{-6, -1}, {2, 10}}},
+        {"A submarine dives, so its height changes by {} m every minute. How many metres higher was it {} minutes ago?",
+         // The change per minute times a time in the past (a negative number of minutes), seen from now.
+         [](const filled& f) { return number(f.numbers[0] * (whole(0) - f.numbers[1])); },
+         {{-9, -2}, {2, 10}}},
+        {"The temperature fell by {} degrees in {} hours, by the same amount each hour. What was the change in "
+         "temperature each hour, in °C?",
+         [](const filled& f) { return quotient(whole(0) - f.numbers[0], f.numbers[1]); },
+         {{2, 48}, {2, 6}}},
+        {"A diver swims down, so her height changes by {} m every minute. How many minutes does it take her to get "
+         "from sea level to {} m?",
+         [](const filled& f) { return at_least(1, quotient(f.numbers[1], f.numbers[0])); },
+         {{-5, -2}, {-50, -4}}},
 
         // Order of operations stories.
         {"Tom has {} marbles and buys {} bags with {} marbles in each. How many marbles does he have now?",
-         [](const filled& f) { return number(f.numbers[0] + f.numbers[1] * f.numbers[2]); }},
-        {"Each of {} classes has {} girls and {} boys. How many pupils are there altogether?",
-         [](const filled& f) { return number(f.numbers[0] * (f.numbers[1] + f.numbers[2])); }},
+         [](const filled& f) { return number(f.numbers[0] + f.numbers[1] * f.numbers[2]); },
+         {{2, 12}, {2, 12}, {2, 12}}},
+        {"A farmer has {} loose eggs and {} boxes of {} eggs. How many eggs does she have?",
+         [](const filled& f) { return number(f.numbers[0] + f.numbers[1] * f.numbers[2]); },
+         {{2, 12}, {2, 12}, {2, 12}}},
+        {"Each of {} teams has {} girls and {} boys. How many children are there altogether?",
+         [](const filled& f) { return number(f.numbers[0] * (f.numbers[1] + f.numbers[2])); },
+         {{2, 12}, {2, 17}, {2, 17}}},
         {"A shop has {} boxes of {} apples and sells {} apples. How many apples are left?",
-         [](const filled& f) { return number(f.numbers[0] * f.numbers[1] - f.numbers[2]); }},
+         [](const filled& f) { return at_least(2, number(f.numbers[0] * f.numbers[1] - f.numbers[2])); },
+         {{2, 12}, {2, 12}, {2, 12}}},
+        {"A teacher has {} packs of {} pencils and hands out {} pencils. How many pencils are left?",
+         [](const filled& f) { return at_least(2, number(f.numbers[0] * f.numbers[1] - f.numbers[2])); },
+         {{2, 12}, {2, 12}, {2, 12}}},
         {"{} friends each have {} cards and each gives away {}. How many cards do they have left in total?",
          [](const filled& f) -> solved {
              if (f.numbers[2].n >= f.numbers[1].n) return refuse("gives away every card or more");
              return number(f.numbers[0] * (f.numbers[1] - f.numbers[2]));
-         }},
+         },
+         {{2, 12}, {4, 24}, {2, 12}}},
         {"A bus has {} passengers. At a stop, {} groups of {} people get on and {} people get off. How many passengers "
          "are on the bus now?",
-         [](const filled& f) { return number(f.numbers[0] + f.numbers[1] * f.numbers[2] - f.numbers[3]); }},
+         [](const filled& f) -> solved {
+             const rational most = f.numbers[0] + f.numbers[1] * f.numbers[2];
+             if (most.n > 70) return refuse("more than a bus holds");
+             return at_least(2, number(most - f.numbers[3]));
+         },
+         {{2, 12}, {2, 12}, {2, 12}, {2, 12}}},
         {"{} boys and {} girls are split into {} teams of equal size. How many children are in each team?",
-         [](const filled& f) { return quotient(f.numbers[0] + f.numbers[1], f.numbers[2]); }},
+         [](const filled& f) { return quotient(f.numbers[0] + f.numbers[1], f.numbers[2]); },
+         {{2, 46}, {2, 46}, {2, 6}}},
         {"A gardener plants {} rows of {} tulips and {} rows of {} daisies. How many flowers does she plant?",
-         [](const filled& f) { return number(f.numbers[0] * f.numbers[1] + f.numbers[2] * f.numbers[3]); }},
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[1] + f.numbers[2] * f.numbers[3]); },
+         {{2, 12}, {2, 12}, {2, 12}, {2, 12}}},
+        {"Adult tickets cost ${} and child tickets cost ${}. How many dollars do {} adult tickets and {} child tickets "
+         "cost?",
+         [](const filled& f) { return number(f.numbers[0] * f.numbers[2] + f.numbers[1] * f.numbers[3]); },
+         {{2, 12}, {2, 12}, {2, 12}, {2, 12}}},
 
         // Ratio stories.
         {"Ann and Ben share {} sweets in the ratio {}:{}. How many sweets does {w} get?",
          [](const filled& f) -> solved {
              if (f.words[0] != "Ann" && f.words[0] != "Ben") return refuse("who?");
              return share({f.numbers[1], f.numbers[2]}, f.numbers[0], f.words[0] == "Ann" ? 0 : 1);
-         }},
+         },
+         {{4, 250}, {1, 9}, {1, 9}}},
+        {"Blue and yellow paint are mixed in the ratio {}:{} to make {} litres of green paint. How many litres of {w} "
+         "paint are used?",
+         [](const filled& f) -> solved {
+             if (f.words[0] != "blue" && f.words[0] != "yellow") return refuse("which paint?");
+             return share({f.numbers[0], f.numbers[1]}, f.numbers[2], f.words[0] == "blue" ? 0 : 1);
+         },
+         {{1, 9}, {1, 9}, {4, 60}}},
         {"A recipe uses {} g of sugar for every {} g of flour. What is the ratio of sugar to flour in its simplest "
          "form?",
-         [](const filled& f) { return simplified_ratio(f.numbers[0], f.numbers[1]); }},
+         [](const filled& f) -> solved {
+             if (f.numbers[0].n >= f.numbers[1].n) return refuse("as much sugar as flour or more");
+             return simplified_ratio(f.numbers[0], f.numbers[1]);
+         },
+         {{20, 1100}, {20, 1100}}},
+        {"A class has {} boys and {} girls. What is the ratio of boys to girls in its simplest form?",
+         [](const filled& f) -> solved {
+             const long long pupils = (f.numbers[0] + f.numbers[1]).n;
+             if (pupils < 15 || pupils > 35) return refuse("a class of fewer than 15 or more than 35");
+             return simplified_ratio(f.numbers[0], f.numbers[1]);
+         },
+         {{2, 33}, {2, 33}}},
+        {"A car park holds {} cars and {} vans. What is the ratio of cars to vans in its simplest form?",
+         [](const filled& f) { return simplified_ratio(f.numbers[0], f.numbers[1]); },
+         {{2, 120}, {2, 120}}},
         {"In a class the ratio of boys to girls is {}:{}. There are {} boys. How many girls are there?",
-         [](const filled& f) { return quotient(f.numbers[2] * f.numbers[1], f.numbers[0]); }},
+         [](const filled& f) -> solved {
+             auto girls = quotient(f.numbers[2] * f.numbers[1], f.numbers[0]);
+             if (!girls) return girls;
+             const long long pupils = (girls->value + f.numbers[2]).n;
+             if (pupils < 15 || pupils > 35) return refuse("a class of fewer than 15 or more than 35");
+             return girls;
+         },
+         {{1, 9}, {1, 9}, {2, 33}}},
+        {"Orange squash is mixed with water in the ratio {}:{}. How many millilitres of water go with {} ml of squash?",
+         [](const filled& f) { return quotient(f.numbers[2] * f.numbers[1], f.numbers[0]); },
+         {{1, 9}, {1, 9}, {20, 1000}}},
         {"Three friends share {} stickers in the ratio {}:{}:{}. How many stickers does the friend with the largest "
          "share get?",
-         [](const filled& f) -> solved {
-             const std::vector<rational> parts = {f.numbers[1], f.numbers[2], f.numbers[3]};
-             std::size_t largest = 0;
-             for (std::size_t i = 1; i < 3; ++i) {
-                 if (parts[i].n > parts[largest].n) largest = i;
-             }
-             return share(parts, f.numbers[0], largest);
-         }},
+         [](const filled& f) { return largest_share(f); },
+         {{6, 300}, {1, 9}, {1, 9}, {1, 9}}},
+        {"Three children share {} marbles in the ratio {}:{}:{}. How many marbles does the child with the largest "
+         "share get?",
+         [](const filled& f) { return largest_share(f); },
+         {{6, 300}, {1, 9}, {1, 9}, {1, 9}}},
     };
     return all;
 }
@@ -495,7 +808,11 @@ solved solve_problem(std::string_view text) {
         return solve_linear(left->k - right->k, left->c - right->c, whole(0));
     }
     for (const auto& t : templates()) {
-        if (auto f = fill(t.pattern, text)) return t.solve(*f);
+        auto f = fill(t.pattern, text);
+        if (!f) continue;
+        if (const auto outside = out_of_bounds(*f, t.bounds))
+            return refuse("a teacher would not write it: " + *outside);
+        return t.solve(*f);
     }
     constexpr std::string_view what_is = "What is ";
     if (text.starts_with(what_is) && text.ends_with("?")) {
@@ -726,6 +1043,17 @@ std::expected<std::string, std::string> solve_question(std::string_view question
     auto result = work_out(question);
     if (!result) return unexpected(result.error());
     return result->answer;
+}
+
+std::expected<std::string, std::string> story_of(std::string_view question) {
+    const auto end = question.find(" Give your answer");
+    if (end == std::string_view::npos) return unexpected(std::string("no sentence names the answer's form"));
+    const auto body = question.substr(0, end);
+    for (const auto& t : templates()) {
+        // The plain forms carry no bounds; only the stories do.
+        if (!t.bounds.empty() && fill(t.pattern, body)) return std::string(t.pattern);
+    }
+    return unexpected(std::string("no story reads it"));
 }
 
 std::expected<void, std::string> check_solution(std::string_view question, std::span<const std::string> steps) {

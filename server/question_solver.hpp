@@ -15,6 +15,10 @@ namespace quorvix::server::answer_check {
 // fraction asked for where the result is whole, a form example that gives the answer away).
 [[nodiscard]] std::expected<std::string, std::string> solve_question(std::string_view question);
 
+// The story a word problem tells: the template (with "{}" for its numbers) that reads the question,
+// or an error for a plain exercise or a text no template reads.
+[[nodiscard]] std::expected<std::string, std::string> story_of(std::string_view question);
+
 // Checks a worked solution of `question` step by step. A step that works something out reads
 // "Prose: chain." where the chain links values with " = " (equal) or " ≈ " (the right side is the
 // left rounded half up to as many decimals as the right side shows); a member may be an expression,

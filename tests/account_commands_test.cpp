@@ -244,10 +244,10 @@ TEST_F(AccountCommands, StatusCheckExchangesAndRewritesTheAccessToken) {
     EXPECT_EQ(exchanges[0].body, R"({"token":"r "})");
 }
 
-TEST_F(AccountCommands, StatusCheckIsFalseWhenTheExchangeFailsAndKeepsTheFiles) {
+TEST_F(AccountCommands, StatusCheckIsFalseWhenTheServiceRefusesTheTokenAndKeepsTheFiles) {
     const reply failures[] = {
-        reply{.end = test::ending::no_answer},
         reply{.status = 401, .body = "expired", .content_type = "text/plain"},
+        reply{.status = 401, .body = R"({"detail":"invalid token"})"},
         reply{.body = R"({"jwt_token":"a.b.c","user_id":"u","valid":false})"},
     };
     store("refresh.txt", "r");
@@ -264,7 +264,35 @@ TEST_F(AccountCommands, StatusCheckIsFalseWhenTheExchangeFailsAndKeepsTheFiles) 
     }
 }
 
-TEST_F(AccountCommands, StatusCheckFailsOnlyWhenTheAccessTokenCannotBeSaved) {
+// A saved sign-in that cannot be checked is not the same as none: the page says the service cannot be reached.
+TEST_F(AccountCommands, StatusCheckFailsWhenTheServiceCannotBeReachedAndKeepsTheFiles) {
+    const struct {
+        const char* name;
+        reply answer;
+        const char* error;
+    } cases[] = {
+        {"no answer", reply{.end = test::ending::no_answer}, "Post error: Failed to request a JWT Token: "},
+        {"a balancer without a server",
+         reply{.status = 502, .body = "<html>Bad Gateway</html>", .content_type = "text/html"},
+         "Parse error: Failed to parse response: "},
+        {"a service that cannot serve now", reply{.status = 503, .body = R"({"detail":"storage unavailable"})"},
+         "Parse error: Failed to parse response: "},
+    };
+    store("refresh.txt", "r");
+    store("jwt.txt", "old");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.on("POST", "/accounts/validate", c.answer);
+
+        auto r = call("check_sign_in_status", dir_args());
+
+        EXPECT_THAT(r, ErrorStartsWith(c.error));
+        EXPECT_EQ(file("refresh.txt"), "r");
+        EXPECT_EQ(file("jwt.txt"), "old");
+    }
+}
+
+TEST_F(AccountCommands, StatusCheckFailsWhenTheAccessTokenCannotBeSaved) {
     store("refresh.txt", "r");
     fs::create_directories(m_dir / "jwt.txt" / "blocker");
     answer_exchange_with("a.b.c");

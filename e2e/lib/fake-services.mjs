@@ -16,8 +16,8 @@ export const QUESTIONS = [
   { question: 'What is 9 − 12?', answer: '-3' },
 ];
 
-// `questions` replaces the five questions every topic is asked.
-export async function startFakeServices({ questions = QUESTIONS } = {}) {
+// `questions` replaces the five questions every topic is asked, `topics` the topic list.
+export async function startFakeServices({ questions = QUESTIONS, topics = ['Arithmetic', 'Linear Equations'] } = {}) {
   const tls = makeCertificates();
   const requests = [];
   const users = new Map();
@@ -67,7 +67,7 @@ export async function startFakeServices({ questions = QUESTIONS } = {}) {
         const u = users.get(user);
         return send(res, 200, { first_name: u.first_name, last_name: u.last_name, username: u.username });
       }
-      if (req.method === 'GET' && pathname === '/modules') return send(res, 200, ['Arithmetic', 'Linear Equations']);
+      if (req.method === 'GET' && pathname === '/modules') return send(res, 200, topics);
       if (req.method === 'GET' && (segs[1] === 'generate' || segs[1] === 'generate_word')) {
         const amount = Number(new URLSearchParams(query).get('amount'));
         return send(res, 200, questions.slice(0, amount));
@@ -107,6 +107,7 @@ export async function startFakeServices({ questions = QUESTIONS } = {}) {
     requests,
     users,
     history,
+    skills,
     // Keeps every answer back until the returned function is called, to look at a screen while its command waits.
     hold() {
       let release;

@@ -158,7 +158,7 @@ export async function signIn(session, username, password) {
   await session.waitForPath('/main');
 }
 
-// Fills in the sign-up screen, submits it and waits for the start route to lead on to sign-in.
+// Fills in the sign-up screen, submits it and waits for the sign-in screen that follows.
 export async function signUp(session, { username, password, firstName, lastName }) {
   await session.clickButton('Sign Up');
   await session.waitForPath('/signup');

@@ -8,7 +8,6 @@
 #include "settings/question_type.hpp"
 
 #include <array>
-#include <optional>
 
 namespace quorvix::app {
 
@@ -18,18 +17,25 @@ using bridge::runs;
 namespace {
 
 // A command whose service settings are looked up when it runs, not when the table is made. Without settings it
-// rejects with the reason, or answers `unavailable` when the command has an answer for a service it cannot reach.
+// rejects with the reason.
 template <auto Fn, std::size_t N>
-bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[N], endpoints_source source,
-                     std::optional<bridge::json> unavailable = std::nullopt) {
-    auto run = [name, mode, keys = std::to_array(key_list), source = std::move(source),
-                unavailable](const bridge::json& args) -> bridge::reply {
+bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[N], endpoints_source source) {
+    auto run = [name, mode, keys = std::to_array(key_list),
+                source = std::move(source)](const bridge::json& args) -> bridge::reply {
         auto services = source();
-        if (!services && unavailable) return *unavailable;
         if (!services) return std::unexpected(services.error());
         return define<Fn>(name, mode, keys, *services).run(args);
     };
     return bridge::command{std::move(name), mode, std::move(run)};
+}
+
+// The status check, whose settings are looked up when it runs. Without them a saved sign-in cannot be checked, and
+// the check fails with the reason; with no sign-in saved nobody is signed in either way.
+std::expected<bool, std::string> sign_in_status(const endpoints_source& source, const std::string& app_data_dir) {
+    auto services = source();
+    if (!services && !auth::has_saved_sign_in(app_data_dir)) return false;
+    if (!services) return std::unexpected(services.error());
+    return auth::check_sign_in_status(*services, app_data_dir);
 }
 
 }  // namespace
@@ -44,9 +50,7 @@ std::vector<bridge::command> command_table_for(endpoints_source services) {
         late<&details::handle_sign_up>("handle_sign_up", runs::async,
                                        {"first_name", "last_name", "username", "password"}, services),
         define<&details::handle_sign_out>("handle_sign_out", runs::async, {"app_data_dir"}),
-        // Unreachable services mean nobody is signed in; so do services that never started.
-        late<&auth::check_sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, services,
-                                          bridge::json(false)),
+        define<&sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, services),
         late<&details::get_account_details>("get_account_details", runs::async, {"app_data_dir"}, services),
         late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services),
         late<&questions::handle_generate_questions>("handle_generate_questions", runs::async,

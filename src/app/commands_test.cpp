@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -54,6 +55,24 @@ TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {
     std::ofstream(dir / "conf.json") << "{\"ai\": \"true\"}";
     auto failed = d.call("read_question_type", args);
     ASSERT_THAT(failed, ErrorStartsWith("Failed to parse conf.json: "));
+    fs::remove_all(dir);
+}
+
+// The local server may fail to start: nobody can be signed in then, but a saved sign-in is not silently dropped.
+TEST(CommandTable, WithoutServicesTheStatusCheckFailsOnlyForASavedSignIn) {
+    auto table = command_table_for([]() -> std::expected<services::endpoints, std::string> {
+        return std::unexpected(std::string("The local services could not start: quorvix-server was not found"));
+    });
+    auto check = std::ranges::find(table, std::string("check_sign_in_status"), &bridge::command::name);
+    ASSERT_NE(check, table.end());
+    auto dir = fs::temp_directory_path() / ("quorvix-status-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    json args = {{"app_data_dir", dir.string()}};
+
+    EXPECT_EQ(check->run(args).value(), json(false));
+    fs::create_directories(dir);
+    std::ofstream(dir / "refresh.txt") << "r";
+    EXPECT_EQ(check->run(args).error(), "The local services could not start: quorvix-server was not found");
     fs::remove_all(dir);
 }
 

@@ -30,8 +30,13 @@ namespace quorvix::auth {
                                                                         const std::string& app_data_dir);
 
 // The check_sign_in_status command: true after a successful exchange has been saved; false when there is no refresh
-// token or the exchange fails. Errors only when "jwt.txt" cannot be written.
+// token or the service refuses the exchange. Errors when the saved sign-in cannot be checked because the service
+// cannot be reached (the exchange's account error, "Post error: Failed to request a JWT Token: ..."; both token files
+// stay) and when "jwt.txt" cannot be written.
 [[nodiscard]] std::expected<bool, std::string> check_sign_in_status(const services::endpoints& services,
                                                                     const std::string& app_data_dir);
+
+// Whether a sign-in is saved in `app_data_dir` (its refresh token can be read), without asking any service.
+[[nodiscard]] bool has_saved_sign_in(const std::string& app_data_dir);
 
 }  // namespace quorvix::auth

@@ -13,6 +13,10 @@ using json = nlohmann::json;
 
 AccountError post_error(std::string message) { return AccountError{AccountError::Kind::Post, std::move(message)}; }
 AccountError parse_error(std::string message) { return AccountError{AccountError::Kind::Parse, std::move(message)}; }
+// A request that got no answer at all.
+AccountError not_reached(std::string message) {
+    return AccountError{AccountError::Kind::Post, std::move(message), true};
+}
 
 // User input and tokens are UTF-8 already; replacing stray bytes keeps the writer from throwing on the rare one
 // that is not.
@@ -68,7 +72,7 @@ account_result<std::string> get_refresh_token(const endpoints& services, const s
     auto req = account_request(services, "POST", "/accounts/login");
     req.json_body = body_of(json{{"username", username}, {"password", password}});
     auto res = send(req);
-    if (!res) return std::unexpected(post_error("Failed to signin: " + res.error().message));
+    if (!res) return std::unexpected(not_reached("Failed to signin: " + res.error().message));
     if (res->body_error) return std::unexpected(parse_error("Failed to parse response: " + *res->body_error));
     // The status is not examined: a refused login's error text becomes the "token" and the exchange rejects it.
     return res->text();
@@ -79,9 +83,13 @@ account_result<std::string> get_jwt_token(const endpoints& services, const std::
     auto req = account_request(services, "POST", "/accounts/validate");
     req.json_body = body_of(json{{"token", refresh_token}});
     auto res = send(req);
-    if (!res) return std::unexpected(post_error(prefix + res.error().message));
+    if (!res) return std::unexpected(not_reached(prefix + res.error().message));
     auto answer = decode<JwtToken>(*res);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) {
+        auto error = std::move(answer.error());
+        error.unreachable = res->status >= 500 && res->status <= 599;
+        return std::unexpected(std::move(error));
+    }
     // An answer that says the refresh token is not valid does not sign anyone in, whatever token it carries.
     if (!answer->valid)
         return std::unexpected(post_error(std::string(prefix) + "the service reported the token as invalid"));
@@ -94,7 +102,7 @@ account_result<void> sign_up(const endpoints& services, const std::string& first
     req.json_body = body_of(
         json{{"first_name", first_name}, {"last_name", last_name}, {"username", username}, {"password", password}});
     auto res = send(req);
-    if (!res) return std::unexpected(post_error("Failed to send new account request: " + res.error().message));
+    if (!res) return std::unexpected(not_reached("Failed to send new account request: " + res.error().message));
     if (res->status != 201) {
         return std::unexpected(post_error("Failed to create account error code: " + status_text(res->status)));
     }
@@ -105,7 +113,7 @@ account_result<structs::Info> get_account_info(const endpoints& services, const 
     auto req = account_request(services, "GET", "/accounts/fetch");
     req.bearer = access_token;
     auto res = send(req);
-    if (!res) return std::unexpected(post_error("Failed to recieve account information: " + res.error().message));
+    if (!res) return std::unexpected(not_reached("Failed to recieve account information: " + res.error().message));
     return decode<structs::Info>(*res);
 }
 

@@ -16,6 +16,9 @@ struct AccountError {
     enum class Kind { Post, Parse, File };
     Kind kind = Kind::Post;
     std::string message;
+    // The service could not be reached: no answer arrived, or the token exchange was answered with a 5xx status (the
+    // service, or a balancer before it, cannot serve now). Such a request may succeed later. Not part of the text.
+    bool unreachable = false;
 
     // "Post error: ", "Parse error: " or "File error: " followed by the message.
     [[nodiscard]] std::string text() const;
@@ -40,7 +43,8 @@ struct JwtToken {
                                                             const std::string& password);
 
 // Exchanges a refresh token for an access token. Post "Failed to request a JWT Token: " when nothing was received
-// or the service marked the answer invalid; Parse "Failed to parse response: " when the body is not a JwtToken.
+// or the service marked the answer invalid; Parse "Failed to parse response: " when the body is not a JwtToken
+// (marked unreachable when the status was 5xx).
 [[nodiscard]] account_result<std::string> get_jwt_token(const endpoints& services, const std::string& refresh_token);
 
 // Registers an account; only status 201 succeeds (Post "Failed to create account error code: <status>").

@@ -1,18 +1,37 @@
-import type { ReactNode } from "react";
+import type { FormEvent, ReactNode } from "react";
 
-import { focusOnShow } from "./focus";
+// The status line's id, for the field that it describes.
+export const STATUS_ID = "auth-status";
 
-// The frame of the sign-in and sign-up screens: the heading, the card's fields and buttons, and the alert that reads
-// out a failure.
-export default function AuthCard({ title, failure, children }: { title: string; failure: string; children: ReactNode }) {
+type Props = {
+  title: string;
+  // A word of how the user got here, such as an account just made; empty for none.
+  status?: string;
+  failure: string;
+  // Runs for the primary button and for Enter in any field.
+  onSubmit: () => void;
+  // The fields (one marked to take the focus), then the primary button (type "submit") and the others.
+  children: ReactNode;
+};
+
+// The frame of the sign-in and sign-up screens: the heading, a status line, the card's fields and buttons as one form,
+// and the alert that reads out a failure.
+export default function AuthCard({ title, status = "", failure, onSubmit, children }: Props) {
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    onSubmit();
+  };
   return (
     <div className="auth-container" role="main">
       <div className="auth-card">
-        {/* The heading, not the first field, takes the focus: a focused field would show its ring. */}
-        <h1 tabIndex={-1} ref={focusOnShow}>
-          {title}
-        </h1>
-        {children}
+        <h1>{title}</h1>
+        <p role="status" id={STATUS_ID} className="auth-status">
+          {status}
+        </p>
+        {/* The fields' own checks are off: every field may be sent empty, and the service says what is missing. */}
+        <form onSubmit={submit} noValidate>
+          {children}
+        </form>
         {/* Present while empty, so that assistive technology announces the text when it arrives. */}
         <div role="alert" className="auth-error">
           {failure}

@@ -8,6 +8,7 @@ export type Info = { first_name: string; last_name: string; username: string };
 // the service did not send it.
 export type QuestionPair = { question: string; answer: string; hint?: string; solution?: string[]; key?: AnswerKey };
 export type AssesmentResult = { topic: string; correct: boolean };
+export type SkillProgression = { skill_name: string; progression: number };
 export type SkillProgressionWithDate = { skill_name: string; progression: number; recorded_at: string };
 
 type AppBridge = { invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown> };
@@ -45,6 +46,8 @@ export const generateAssessment = (app_data_dir: string, topic: string, amount: 
 export const gradeAssessment = (app_data_dir: string, results: AssesmentResult[]) =>
   invoke<null>("grade_assessment", { app_data_dir, results });
 
+export const fetchProgression = (app_data_dir: string) =>
+  invoke<SkillProgression[]>("handle_fetch_progression", { app_data_dir });
 export const fetchHistoricalSkills = (app_data_dir: string) =>
   invoke<string[]>("handle_fetch_historical_skills", { app_data_dir });
 export const fetchSkillHistory = (app_data_dir: string, skill_name: string) =>

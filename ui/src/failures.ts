@@ -1,7 +1,7 @@
 // Plain-words explanations of the account commands' error strings, for the sign-in and sign-up screens. The raw
 // strings keep going to the console; these are what the student reads.
 
-export const UNREACHABLE = "Cannot reach the Quorvix service.";
+export const UNREACHABLE = "Cannot reach the Quorvix service. Check the network, or try again in a moment.";
 export const WRONG_CREDENTIALS = "Wrong user name or password.";
 export const MISSING_CREDENTIALS = "Enter your user name and password.";
 export const NAME_TAKEN = "That user name is taken.";
@@ -30,6 +30,16 @@ export function signInFailure(raw: unknown, username: string, password: string):
     return `Could not keep the sign-in on this computer: ${detail(error, "File error: ")}`;
   }
   return `Could not sign in: ${error}`;
+}
+
+// The start-up sign-in check fails only when a saved sign-in could not be checked: no answer from the service, or the
+// renewed sign-in could not be kept on this computer.
+export function statusCheckFailure(raw: unknown): string {
+  const error = String(raw);
+  if (error.startsWith("File error: ")) {
+    return `Could not keep the sign-in on this computer: ${detail(error, "File error: ")}`;
+  }
+  return UNREACHABLE;
 }
 
 export function signUpFailure(raw: unknown, username: string, password: string): string {

@@ -1,18 +1,49 @@
 import { useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, fetchTopics } from "../bridge";
+import { appDataDir, fetchProgression, fetchSkillHistory, fetchTopics } from "../bridge";
 import { focusOnShow } from "../focus";
+import { needsPracticeTimes, suggestNext, type SkillState, type Suggestion } from "../suggestion";
 import { useLoad } from "../useLoad";
 
-const loadTopics = async () => fetchTopics(await appDataDir());
+// The student's skills as the suggestion needs them. Only when every topic is mastered does the rule look at when
+// each was last practised, so only then are the topics' histories fetched.
+async function readSkills(dir: string, topics: string[], progression: ReturnType<typeof fetchProgression>) {
+  const skills = new Map<string, SkillState>((await progression).map((s) => [s.skill_name, { progression: s.progression }]));
+  if (needsPracticeTimes(topics, skills)) {
+    await Promise.all(
+      topics.map(async (topic) => {
+        const times = (await fetchSkillHistory(dir, topic)).map((e) => Date.parse(e.recorded_at)).filter((t) => !Number.isNaN(t));
+        if (times.length > 0) skills.get(topic)!.lastPractised = Math.max(...times);
+      }),
+    );
+  }
+  return skills;
+}
+
+// The topics, and the suggestion when the student's skills could be read: a failure there only leaves the
+// suggestion out. The skills are asked for beside the topics, so the screen waits for one round trip, not two.
+async function loadTopics(): Promise<{ topics: string[]; suggestion: Suggestion | null }> {
+  const dir = await appDataDir();
+  const progression = fetchProgression(dir);
+  // Kept from counting as unhandled while the topics load; readSkills still sees the failure.
+  progression.catch(() => {});
+  const topics = await fetchTopics(dir);
+  const skills = await readSkills(dir, topics, progression).catch((error: unknown) => {
+    console.error("Failed to read the skills for a suggestion:", error);
+    return null;
+  });
+  return { topics, suggestion: suggestNext(topics, skills, Date.now()) };
+}
 
 export default function Learn() {
   const navigate = useNavigate();
-  const { data: topics = [], error, loading } = useLoad(loadTopics);
-  // The first topic is selected until the user picks another.
+  const { data, error, loading } = useLoad(loadTopics);
+  const topics = data?.topics ?? [];
+  const suggestion = data?.suggestion ?? null;
+  // The suggested topic, else the first, is selected until the user picks another.
   const [picked, setPicked] = useState<string | null>(null);
-  const selected = picked ?? topics[0] ?? "";
+  const selected = picked ?? suggestion?.topic ?? topics[0] ?? "";
 
   const start = () => {
     if (!selected) return;
@@ -31,6 +62,11 @@ export default function Learn() {
   } else {
     body = (
       <>
+        {suggestion && (
+          <p className="suggestion">
+            Suggested next: <strong>{suggestion.topic}</strong> ({suggestion.reason})
+          </p>
+        )}
         <label htmlFor="topic-select">Select a topic:</label>
         <select id="topic-select" value={selected} onChange={(e) => setPicked(e.target.value)}>
           {topics.map((topic) => (

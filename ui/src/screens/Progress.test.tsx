@@ -5,7 +5,7 @@ import { cloneElement, type ReactElement } from "react";
 import * as bridge from "../bridge";
 import type { SkillProgressionWithDate } from "../bridge";
 import { deferred, renderRoute } from "../test-utils";
-import Progress, { chartPoints, formatProgression } from "./Progress";
+import Progress, { chartPoints, formatProgression, tickLabels } from "./Progress";
 
 vi.mock("../bridge");
 
@@ -55,12 +55,36 @@ describe("formatProgression", () => {
   });
 });
 
+describe("tickLabels", () => {
+  const at = (iso: string) => ({ time: Date.parse(iso), progression: 0.5 });
+  const date = (iso: string) => new Date(iso).toLocaleDateString();
+  const minute = (iso: string) => new Date(iso).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+
+  it("shows dates alone, and the time too for points that share their day, to the second within one minute", () => {
+    const points = [
+      at("2024-03-01T12:00:00Z"),
+      at("2024-03-04T09:15:00Z"),
+      at("2024-03-04T13:40:00Z"),
+      at("2024-03-06T10:20:05Z"),
+      at("2024-03-06T10:20:40Z"),
+    ];
+    const label = tickLabels(points);
+    expect(points.map((p) => label(p.time))).toEqual([
+      date("2024-03-01T12:00:00Z"),
+      `${date("2024-03-04T09:15:00Z")} ${minute("2024-03-04T09:15:00Z")}`,
+      `${date("2024-03-04T13:40:00Z")} ${minute("2024-03-04T13:40:00Z")}`,
+      `${date("2024-03-06T10:20:05Z")} ${new Date("2024-03-06T10:20:05Z").toLocaleTimeString()}`,
+      `${date("2024-03-06T10:20:40Z")} ${new Date("2024-03-06T10:20:40Z").toLocaleTimeString()}`,
+    ]);
+  });
+});
+
 describe("Progress", () => {
   beforeEach(() => {
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
   });
 
-  it("charts the first skill's history oldest first on a 0 to 1 scale", async () => {
+  it("charts the first skill's history oldest first on a 0 to 100 % scale, with mastery marked", async () => {
     vi.mocked(bridge.fetchHistoricalSkills).mockResolvedValue(["Algebra", "Geometry"]);
     vi.mocked(bridge.fetchSkillHistory).mockResolvedValue([
       entry("2024-03-03T12:00:00Z", 0.8),
@@ -86,7 +110,24 @@ describe("Progress", () => {
         new Date(d).toLocaleDateString(),
       ),
     );
-    expect(ticks("left")).toEqual(["0", "0.25", "0.5", "0.75", "1"]);
+    expect(ticks("left")).toEqual(["0 %", "25 %", "50 %", "75 %", "100 %"]);
+    // The axis says what it measures, and a labelled line marks mastery at 95 %.
+    // Recharts draws labels in a layer of their own, apart from the axis and the line they name.
+    const labels = [...document.querySelectorAll(".chart-wrapper .recharts-label")].map((t) => t.textContent);
+    expect(labels).toEqual(expect.arrayContaining(["Chance the skill is known", "Mastered"]));
+    const line = document.querySelector(".mastery-line line")!;
+    expect(line).toHaveAttribute("y1", line.getAttribute("y2"));
+    const plotTop = Number(line.getAttribute("y1"));
+    // 95 % of the way up from 0 to 1: a twentieth of the 0-to-1 span below the 100 % tick.
+    const tickY = (text: string) =>
+      Number(
+        [...document.querySelectorAll('text.recharts-cartesian-axis-tick-value[orientation="left"]')]
+          .find((t) => t.textContent === text)!
+          .getAttribute("y"),
+      );
+    expect(plotTop).toBeCloseTo(tickY("100 %") + (tickY("0 %") - tickY("100 %")) * 0.05, 0);
+    // Nothing in the chart is a Tab stop of its own.
+    expect(document.querySelector(".chart-wrapper [tabindex]:not([tabindex='-1'])")).toBeNull();
     // A category axis spaces the points evenly; the heights follow 0.2, 0.5, 0.8 in that order.
     const dots = [...document.querySelectorAll(".recharts-line-dot")];
     const xs = dots.map((d) => Number(d.getAttribute("cx")));

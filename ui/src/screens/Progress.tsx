@@ -1,9 +1,10 @@
 import { useMemo, useState } from "react";
 import { useNavigate } from "react-router";
-import { CartesianGrid, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { CartesianGrid, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 
 import { appDataDir, fetchHistoricalSkills, fetchSkillHistory, type SkillProgressionWithDate } from "../bridge";
 import { focusOnShow } from "../focus";
+import { MASTERED } from "../suggestion";
 import { useLoad } from "../useLoad";
 
 export type ChartPoint = { time: number; progression: number };
@@ -27,6 +28,28 @@ export function formatProgression(value: unknown): string {
 export const formatTick = (time: number) => new Date(time).toLocaleDateString();
 export const formatInstant = (time: number) => new Date(time).toLocaleString();
 
+// The horizontal axis's labels: the date alone, unless another point falls on the same day; then the time as well,
+// to the minute, or to the second when another point of that day falls in the same minute.
+export function tickLabels(points: ChartPoint[]): (time: number) => string {
+  const minute = (time: number) => new Date(time).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+  const count = new Map<string, number>();
+  const add = (key: string) => count.set(key, (count.get(key) ?? 0) + 1);
+  for (const { time } of points) {
+    if (Number.isNaN(time)) continue;
+    add(formatTick(time));
+    add(`${formatTick(time)} ${minute(time)}`);
+  }
+  return (time) => {
+    const day = formatTick(time);
+    if (Number.isNaN(time) || (count.get(day) ?? 0) < 2) return day;
+    const short = `${day} ${minute(time)}`;
+    return (count.get(short) ?? 0) < 2 ? short : `${day} ${new Date(time).toLocaleTimeString()}`;
+  };
+}
+
+// The vertical axis reads as the chance, in per cent, that the student knows the skill.
+export const formatChance = (value: number) => `${Math.round(value * 100)} %`;
+
 // What the chart shows, in words, for those who cannot see it: the skill, how many points and the latest of them.
 export function chartSummary(skill: string, points: ChartPoint[]): string {
   const count = `${points.length} ${points.length === 1 ? "point" : "points"}`;
@@ -38,14 +61,27 @@ export function chartSummary(skill: string, points: ChartPoint[]): string {
 
 function HistoryChart({ points }: { points: ChartPoint[] }) {
   return (
-    <ResponsiveContainer width="100%" height={400}>
-      <LineChart data={points}>
+    // The height is the wrapper's, which the style sheet fits to the window. Recharts' keyboard layer is off: the
+    // chart would be a Tab stop of its own that leads nowhere, and the summary above already says what it shows.
+    <ResponsiveContainer width="100%" height="100%">
+      {/* The right margin leaves room for half of the last tick's label, which may carry a time. */}
+      <LineChart data={points} accessibilityLayer={false} margin={{ top: 10, right: 64, bottom: 5, left: 10 }}>
         <CartesianGrid strokeDasharray="3 3" />
-        <XAxis dataKey="time" type="category" tickFormatter={formatTick} interval="preserveEnd" />
+        <XAxis dataKey="time" type="category" tickFormatter={tickLabels(points)} interval="preserveEnd" />
         <YAxis
           type="number"
           domain={[(min: number) => Math.min(0, min), (max: number) => Math.max(1, max)]}
           tickCount={5}
+          tickFormatter={formatChance}
+          width={64}
+          label={{ value: "Chance the skill is known", angle: -90, position: "insideLeft", style: { textAnchor: "middle", fill: "#555" } }}
+        />
+        <ReferenceLine
+          y={MASTERED}
+          className="mastery-line"
+          stroke="#2e7d32"
+          strokeDasharray="6 4"
+          label={{ value: "Mastered", position: "insideTopRight", fill: "#2e7d32" }}
         />
         <Tooltip
           separator=" : "

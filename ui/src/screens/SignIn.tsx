@@ -1,19 +1,28 @@
 import { useState } from "react";
-import { useNavigate } from "react-router";
+import { useLocation, useNavigate } from "react-router";
 
 import { signin } from "../bridge";
 import { signInFailure } from "../failures";
-import AuthCard, { attempt } from "../AuthCard";
+import AuthCard, { attempt, STATUS_ID } from "../AuthCard";
 import AuthField from "../AuthField";
 import { dataDirOrEmpty } from "../dataDir";
 import { useLoad } from "../useLoad";
 
+// What the screens that lead here may hand over: the user name of an account just made, or why the saved sign-in
+// could not be checked at start.
+export type SignInState = { created?: string; failure?: string };
+
+export const ACCOUNT_CREATED = "Account created. Sign in to start.";
+
 export default function SignIn() {
   const navigate = useNavigate();
+  const handed = (useLocation().state ?? {}) as SignInState;
   const { data: dir = "" } = useLoad(dataDirOrEmpty);
-  const [username, setUsername] = useState("");
+  // With the user name handed over, the password is what is left to type.
+  const named = handed.created !== undefined;
+  const [username, setUsername] = useState(handed.created ?? "");
   const [password, setPassword] = useState("");
-  const [failure, setFailure] = useState("");
+  const [failure, setFailure] = useState(handed.failure ?? "");
 
   const handleSignIn = () => {
     // Until the directory is known there is nowhere to keep the tokens, so the click is ignored.
@@ -27,14 +36,21 @@ export default function SignIn() {
     );
   };
 
+  // The status is on screen from the start, so the focused password field names it as its description: a screen
+  // reader reads it out with the field.
   return (
-    <AuthCard title="Sign In" failure={failure}>
-      <AuthField type="text" label="Username" value={username} onChange={setUsername} />
-      <AuthField type="password" label="Password" value={password} onChange={setPassword} />
-      <button type="button" onClick={handleSignIn}>
-        Sign In
-      </button>
-      <button type="button" onClick={() => navigate("/signup")}>
+    <AuthCard title="Sign In" status={named ? ACCOUNT_CREATED : ""} failure={failure} onSubmit={handleSignIn}>
+      <AuthField type="text" label="Username" value={username} onChange={setUsername} focus={!named} />
+      <AuthField
+        type="password"
+        label="Password"
+        value={password}
+        onChange={setPassword}
+        focus={named}
+        describedBy={named ? STATUS_ID : undefined}
+      />
+      <button type="submit">Sign In</button>
+      <button type="button" className="secondary" onClick={() => navigate("/signup")}>
         Sign Up
       </button>
     </AuthCard>

@@ -23,10 +23,15 @@ describe("SignUp", () => {
     expect(screen.getByRole("heading", { level: 1, name: "Sign Up" })).toBeInTheDocument();
     const placeholders = [...document.querySelectorAll("input")].map((input) => input.placeholder);
     expect(placeholders).toEqual(["Username", "Password", "First Name", "Last Name"]);
-    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel", "Sign Up"]);
+    // The primary button first, so Tab then Enter signs up rather than throwing the form away.
+    const buttons = screen.getAllByRole("button");
+    expect(buttons.map((b) => b.textContent)).toEqual(["Sign Up", "Cancel"]);
+    expect(buttons[0]).toHaveAttribute("type", "submit");
+    expect(buttons[0]).not.toHaveClass("secondary");
+    expect(buttons[1]).toHaveClass("secondary");
   });
 
-  it("registers the account and goes back to the start screen", async () => {
+  it("registers the account and goes to sign-in with the new user name", async () => {
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
     vi.mocked(bridge.handleSignUp).mockResolvedValue(null);
     const router = renderRoute("/signup", <SignUp />);
@@ -34,8 +39,21 @@ describe("SignUp", () => {
     await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
     await user.click(screen.getByRole("button", { name: "Sign Up" }));
 
-    await waitFor(() => expect(router.state.location.pathname).toBe("/"));
+    await waitFor(() => expect(router.state.location.pathname).toBe("/signin"));
+    expect(router.state.location.state).toEqual({ created: "ada" });
+    expect(router.state.historyAction).toBe("PUSH");
     expect(bridge.handleSignUp).toHaveBeenCalledWith("ada", "pw", "Ada", "Lovelace");
+  });
+
+  it("submits on Enter in any field", async () => {
+    vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
+    vi.mocked(bridge.handleSignUp).mockResolvedValue(null);
+    const router = renderRoute("/signup", <SignUp />);
+    const user = await fillIn();
+    await waitFor(() => expect(bridge.appDataDir).toHaveBeenCalled());
+    await user.type(screen.getByPlaceholderText("First Name"), "{Enter}");
+    await waitFor(() => expect(router.state.location.pathname).toBe("/signin"));
+    expect(bridge.handleSignUp).toHaveBeenCalledTimes(1);
   });
 
   it("ignores Sign Up until the data directory is known", async () => {
@@ -46,19 +64,19 @@ describe("SignUp", () => {
     expect(bridge.handleSignUp).not.toHaveBeenCalled();
   });
 
-  it("names every field and starts on its heading", () => {
+  it("names every field and starts on the first", () => {
     vi.mocked(bridge.appDataDir).mockReturnValue(deferred<string>().promise);
     renderRoute("/signup", <SignUp />);
     expect(screen.getByRole("main")).toHaveClass("auth-container");
     for (const name of ["Username", "First Name", "Last Name"]) expect(screen.getByRole("textbox", { name })).toBeInTheDocument();
     expect(screen.getByLabelText("Password")).toHaveAttribute("type", "password");
-    expect(screen.getByRole("heading", { level: 1, name: "Sign Up" })).toHaveFocus();
+    expect(screen.getByRole("textbox", { name: "Username" })).toHaveFocus();
     expect(screen.getByRole("alert")).toBeEmptyDOMElement();
   });
 
   it.each([
     ["a taken name", "ada", "Post error: Failed to create account error code: 409 Conflict", "That user name is taken."],
-    ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", "Cannot reach the Quorvix service."],
+    ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", "Cannot reach the Quorvix service. Check the network, or try again in a moment."],
     ["an empty user name", "", "Post error: Failed to create account error code: 400 Bad Request", "Enter a user name and a password."],
     ["another refusal", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", "Could not sign up: Post error: Failed to create account error code: 500 Internal Server Error"],
   ])("%s shows its reason under the form, logs the error and stays", async (_case, name, raw, shown) => {
@@ -82,5 +100,6 @@ describe("SignUp", () => {
     const router = renderRoute("/signup", <SignUp />);
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(router.state.location.pathname).toBe("/");
+    expect(bridge.handleSignUp).not.toHaveBeenCalled();
   });
 });

@@ -7,6 +7,7 @@ import AuthCard, { attempt } from "../AuthCard";
 import AuthField from "../AuthField";
 import { dataDirOrEmpty } from "../dataDir";
 import { useLoad } from "../useLoad";
+import type { SignInState } from "./SignIn";
 
 export default function SignUp() {
   const navigate = useNavigate();
@@ -18,12 +19,13 @@ export default function SignUp() {
   const [failure, setFailure] = useState("");
 
   const submit = () => {
-    // The command itself takes no directory, but signing up before it is known would leave the start screen unable
-    // to continue, so the click waits for it like sign-in does.
+    // The command itself takes no directory, but the sign-in that follows does, so the click waits for it like
+    // sign-in does.
     if (!dir) return;
     attempt(
       handleSignUp(username, password, firstName, lastName),
-      () => navigate("/"),
+      // Straight to the sign-in screen, which says the account was made and has its name filled in.
+      () => navigate("/signin", { state: { created: username } satisfies SignInState }),
       "sign up",
       (error) => signUpFailure(error, username, password),
       setFailure,
@@ -31,16 +33,14 @@ export default function SignUp() {
   };
 
   return (
-    <AuthCard title="Sign Up" failure={failure}>
-      <AuthField type="text" label="Username" value={username} onChange={setUsername} />
+    <AuthCard title="Sign Up" failure={failure} onSubmit={submit}>
+      <AuthField type="text" label="Username" value={username} onChange={setUsername} focus />
       <AuthField type="password" label="Password" value={password} onChange={setPassword} />
       <AuthField type="text" label="First Name" value={firstName} onChange={setFirstName} />
       <AuthField type="text" label="Last Name" value={lastName} onChange={setLastName} />
-      <button type="button" onClick={() => navigate("/")}>
+      <button type="submit">Sign Up</button>
+      <button type="button" className="secondary" onClick={() => navigate("/")}>
         Cancel
-      </button>
-      <button type="button" onClick={submit}>
-        Sign Up
       </button>
     </AuthCard>
   );

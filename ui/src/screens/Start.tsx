@@ -2,20 +2,29 @@ import { useEffect } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, checkSignInStatus } from "../bridge";
+import { statusCheckFailure } from "../failures";
 import { focusOnShow } from "../focus";
 import { useLoad } from "../useLoad";
+import type { SignInState } from "./SignIn";
 
 // Decides where a user lands: the main menu with a valid stored sign-in, the sign-in screen otherwise.
 export default function Start() {
   const navigate = useNavigate();
-  // Failures are not handled on purpose: without a data directory or a status answer there is nowhere sensible to
-  // send the user, so the screen stays as it is.
+  // A failed directory lookup is not handled on purpose: without a data directory there is nowhere sensible to send
+  // the user, so the screen stays as it is.
   const { data: dir } = useLoad(appDataDir);
   const loading = dir === undefined;
 
   useEffect(() => {
     if (dir === undefined) return;
-    void checkSignInStatus(dir).then((signedIn) => navigate(signedIn === true ? "/main" : "/signin"));
+    // The check fails when a saved sign-in could not be checked; the sign-in screen then says why.
+    checkSignInStatus(dir).then(
+      (signedIn) => navigate(signedIn === true ? "/main" : "/signin"),
+      (error: unknown) => {
+        console.error("Failed to check the sign-in:", error);
+        navigate("/signin", { state: { failure: statusCheckFailure(error) } satisfies SignInState });
+      },
+    );
   }, [dir, navigate]);
 
   // The element stays while the status check runs, so the screen keeps its main landmark and a heading for assistive
