@@ -12,6 +12,8 @@
 //   kept:    each student keeps one connection alive; fresh: a new connection (full TLS handshake) for
 //            every request, as the app makes them;
 //   --balancer: two instances on --database behind haproxy with that configuration (server/haproxy.cfg).
+// Last, a separate section: one client's flood of sign-ups against another student's login time, on one
+// instance: [--registration-flood 128] (0 skips it); `--students 0` leaves only that section.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
@@ -26,13 +28,15 @@ const option = (name, fallback) => {
   return at >= 0 ? args[at + 1] : fallback;
 };
 const [serverBin, floorBin] = args;
-const counts = option('--students', '50,200').split(',').map(Number);
+// `--students 0` leaves only the sign-up section.
+const counts = option('--students', '50,200').split(',').map(Number).filter((n) => n > 0);
 const seconds = Number(option('--seconds', '15'));
 const models = option('--models', 'nopause').split(',');
 const connectionKinds = option('--connections', 'kept').split(',');
 const database = option('--database', '');
 const balancerConfig = option('--balancer', '');
 if (balancerConfig && !database) throw new Error('--balancer needs --database');
+const floodSize = Number(option('--registration-flood', '128'));
 let retried = 0;
 const tick = 1000 / Number(process.env.CLK_TCK ?? 100);
 
@@ -82,7 +86,8 @@ function peakRssMb(pid) {
 // One instance, or two on one database behind haproxy; `port` is where the students connect.
 async function startServers(dir) {
   const common = ['--max-connections', '20000', '--max-connections-per-address', '20000',
-    '--login-attempts-per-address', '0', '--max-history-per-skill-per-day', '1000000'];
+    '--login-attempts-per-address', '0', '--registrations-per-address', '0',
+    '--max-history-per-skill-per-day', '1000000'];
   if (!balancerConfig) {
     const flags = ['--port', '0', '--data-dir', dir, ...common];
     if (database) flags.push('--database', database);
@@ -217,7 +222,7 @@ async function measure(count, model, kind) {
   // Accounts are made beforehand, a few at a time (each one hashes a password).
   await pool(students, 8, async (s) => {
     const r = await s.request('POST', '/accounts/register',
-      { first_name: 'S', last_name: s.name, username: s.name, password: `pw-${s.name}` }, false);
+      { first_name: 'S', last_name: s.name, username: s.name, password: `password-${s.name}` }, false);
     if (r.status !== 201) throw new Error(`register ${r.status} ${r.body}`);
   });
   for (const s of students) {
@@ -234,7 +239,7 @@ async function measure(count, model, kind) {
   const loginLatencies = [];
   await Promise.all(
     students.map(async (s) => {
-      const login = await s.request('POST', '/accounts/login', { username: s.name, password: `pw-${s.name}` }, false);
+      const login = await s.request('POST', '/accounts/login', { username: s.name, password: `password-${s.name}` }, false);
       if (login.status !== 200) return void (loginErrors++, failed('login', login));
       loginLatencies.push(login.ms);
       const token = await s.request('POST', '/accounts/validate', { token: login.body }, false);
@@ -340,18 +345,71 @@ async function measure(count, model, kind) {
   return result;
 }
 
-const engine = balancerConfig ? 'two instances on PostgreSQL behind haproxy' : database ? 'PostgreSQL' : 'SQLite';
-console.log(`Engine: ${engine}; mix for ${seconds} s; cheapest endpoint and floor for 5 s each, same connections.\n`);
-console.log('| Students | Model | Connections | All connected (s) | Logins: time (s), p99 (ms), errors | Mix: req/s, p50, p99 (ms) | Mix errors | Writes checked | Wrong | Lost | GET /modules req/s (p99 ms) | Floor req/s (p99 ms) | Ratio | Server CPU (s) | Peak RSS (MB) |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
-for (const count of counts) {
-  for (const model of models) {
-    for (const kind of connectionKinds) {
-      retried = 0;
-      const r = await measure(count, model, kind);
-      if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
-      const ratio = (r.floor.rps / Math.max(1, r.cheapest.rps)).toFixed(2);
-      console.log(`| ${r.count} | ${r.model} | ${r.kind} | ${r.connectedWithin.toFixed(2)} | ${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors} | ${r.mix.rps}, ${r.mix.p50}, ${r.mix.p99} | ${r.mix.errors} | ${r.writes} | ${r.wrong} | ${r.lost} | ${r.cheapest.rps} (${r.cheapest.p99}) | ${r.floor.rps} (${r.floor.p99}) | ${ratio}× | ${r.cpu} | ${r.rss} |`);
+if (counts.length > 0) {
+  const engine = balancerConfig ? 'two instances on PostgreSQL behind haproxy' : database ? 'PostgreSQL' : 'SQLite';
+  console.log(`Engine: ${engine}; mix for ${seconds} s; cheapest endpoint and floor for 5 s each, same connections.\n`);
+  console.log('| Students | Model | Connections | All connected (s) | Logins: time (s), p99 (ms), errors | Mix: req/s, p50, p99 (ms) | Mix errors | Writes checked | Wrong | Lost | GET /modules req/s (p99 ms) | Floor req/s (p99 ms) | Ratio | Server CPU (s) | Peak RSS (MB) |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+  for (const count of counts) {
+    for (const model of models) {
+      for (const kind of connectionKinds) {
+        retried = 0;
+        const r = await measure(count, model, kind);
+        if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
+        const ratio = (r.floor.rps / Math.max(1, r.cheapest.rps)).toFixed(2);
+        console.log(`| ${r.count} | ${r.model} | ${r.kind} | ${r.connectedWithin.toFixed(2)} | ${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors} | ${r.mix.rps}, ${r.mix.p50}, ${r.mix.p99} | ${r.mix.errors} | ${r.writes} | ${r.wrong} | ${r.lost} | ${r.cheapest.rps} (${r.cheapest.p99}) | ${r.floor.rps} (${r.floor.p99}) | ${ratio}× | ${r.cpu} | ${r.rss} |`);
+      }
     }
   }
 }
+
+// Sign-ups against logins: N sign-ups sent at once from one client, each on its own connection (the registration
+// limit off, so every one hashes a password), while a student already registered signs in again and again. The
+// figure is that student's login time before and during the flood.
+async function registrationFlood(n) {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvix-bench-'));
+  const flags = ['--port', '0', '--data-dir', dir, '--registrations-per-address', '0', '--login-attempts-per-address', '0'];
+  if (database) flags.push('--database', database);
+  const { child, port } = await start(serverBin, flags);
+  const ca = readFileSync(join(dir, 'ca.pem'));
+  // Names unique per run, so runs on one PostgreSQL database do not meet.
+  const prefix = `f${Date.now().toString(36)}`;
+  const reader = new student(port, ca, `${prefix}-reader`);
+  const credentials = { username: reader.name, password: `password-${reader.name}` };
+  const made = await reader.request('POST', '/accounts/register', { first_name: 'R', last_name: 'L', ...credentials }, false);
+  if (made.status !== 201) throw new Error(`register ${made.status} ${made.body}`);
+  const login = async (into) => {
+    const r = await reader.request('POST', '/accounts/login', credentials, false);
+    if (r.status === 200) into.push(r.ms);
+    else failed('login', r);
+  };
+  const idle = [];
+  for (let i = 0; i < 10; i++) await login(idle);
+
+  const flooders = Array.from({ length: n }, (_, i) => new student(port, ca, `${prefix}-flood${i}`));
+  const began = performance.now();
+  let floodMs = 0;
+  const flood = Promise.all(
+    flooders.map((s) =>
+      s.request('POST', '/accounts/register', { first_name: 'F', last_name: 'L', username: s.name, password: `password-${s.name}` }, false),
+    ),
+  ).then((answers) => ((floodMs = performance.now() - began), answers));
+  const during = [];
+  while (!floodMs) await login(during);
+  const created = (await flood).filter((r) => r.status === 201).length;
+  for (const s of [reader, ...flooders]) s.agent.destroy();
+  child.kill('SIGTERM');
+  await new Promise((resolve) => child.once('exit', resolve));
+  rmSync(dir, { recursive: true, force: true });
+
+  const stats = (ms) => {
+    const sorted = ms.slice().sort((a, b) => a - b);
+    return `${percentile(sorted, 0.5).toFixed(0)}, ${(sorted.at(-1) ?? 0).toFixed(0)}`;
+  };
+  console.log(`\nSign-ups against logins (${database ? 'PostgreSQL' : 'SQLite'}):\n`);
+  console.log('| Sign-ups at once | Flood: time (s), accounts made | Login idle: p50, max (ms) | Login during the flood: p50, max (ms), logins |');
+  console.log('|---|---|---|---|');
+  console.log(`| ${n} | ${(floodMs / 1000).toFixed(1)}, ${created} | ${stats(idle)} | ${stats(during)}, ${during.length} |`);
+}
+
+if (floodSize > 0) await registrationFlood(floodSize);

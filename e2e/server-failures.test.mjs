@@ -40,12 +40,13 @@ async function expectAlert(button, fields, expected) {
   assert.equal(shown, expected);
 }
 
-test('sign-up: a taken name and an empty password are told apart', async () => {
+test('sign-up: a taken name, an empty password and a short one are told apart', async () => {
   await s.clickButton('Sign Up');
   await s.waitForPath('/signup');
   const form = { Username: 'ada', Password: 'another one', 'First Name': 'A', 'Last Name': 'L' };
   await expectAlert('Sign Up', form, 'That user name is taken.');
   await expectAlert('Sign Up', { ...form, Username: 'grace', Password: '' }, 'Enter a user name and a password.');
+  await expectAlert('Sign Up', { ...form, Username: 'grace', Password: 'seven c' }, 'Choose a password of at least 8 characters.');
   assert.equal(new URL(await s.url()).pathname, '/signup');
   await s.clickButton('Cancel');
   await s.waitForPath('/signin');

@@ -70,10 +70,10 @@ TEST(ServerAbuse, ConnectionsAreLimitedPerAddress) {
     EXPECT_EQ(server.client()->Get("/modules")->status, 401);
 }
 
-TEST(ServerAbuse, LoginGuessingIsLimitedPerUserNameAndPerAddress) {
+TEST(ServerAbuse, LoginGuessingIsLimitedPerUserNameAndAddress) {
     temp_dir dir;
     running_server server(dir.path(), 7, [](server_options& options) {
-        options.logins = {.per_user = 3, .per_address = 5, .window_seconds = 60};
+        options.logins = {.per_user = 3, .per_address = 100, .window_seconds = 60, .delay = 1s};
     });
     (void)server.register_and_login("fay");  // a successful login uses up nothing
     auto client = server.client();
@@ -88,11 +88,6 @@ TEST(ServerAbuse, LoginGuessingIsLimitedPerUserNameAndPerAddress) {
     EXPECT_EQ(refused->status, 429);
     EXPECT_EQ(refused->get_header_value("Retry-After"), "60");
     EXPECT_EQ(json::parse(refused->body)["detail"].is_string(), true);
-
-    // The address has two attempts left, whatever the names.
-    EXPECT_EQ(login("nobody", "x")->status, 401);
-    EXPECT_EQ(login("someone", "x")->status, 401);
-    EXPECT_EQ(login("anyone", "x")->status, 429);
 
     server.advance_clock(30);
     EXPECT_EQ(login("fay", "secret-fay")->get_header_value("Retry-After"), "30");
@@ -168,19 +163,61 @@ TEST(ServerAbuse, ALoginWhoseClientLeftWhileQueuedIsNeverTried) {
     EXPECT_EQ(login->status, 200);
 }
 
-TEST(ServerAbuse, TheReviewerNameCannotBeRegisteredThroughTheApi) {
+TEST(ServerAbuse, ACorrectLoginGetsThroughAFloodOfWrongPasswordsForOtherNamesFromItsAddress) {
+    temp_dir dir;
+    running_server server(dir.path(), 7, [](server_options& options) {
+        options.logins = {.per_user = 10, .per_address = 20, .window_seconds = 300, .delay = 50ms};
+    });
+    (void)server.register_and_login("gil");
+    auto client = server.client();
+    const auto login = [&](const std::string& name, const std::string& password) {
+        const auto answer = client->Post("/accounts/login", json{{"username", name}, {"password", password}}.dump(),
+                                         "application/json");
+        return answer ? answer->status : 0;
+    };
+    // Another user of the same address tries made-up names, far past the address's count: slowed, never refused.
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(login("made-up-" + std::to_string(i), "wrong"), 401) << i;
+    EXPECT_EQ(login("gil", "secret-gil"), 200);
+}
+
+TEST(ServerAbuse, RegistrationsAreLimitedPerAddress) {
+    temp_dir dir;
+    running_server server(dir.path(), 7, [](server_options& options) {
+        options.registrations = {.per_address = 3, .window_seconds = 3600};
+    });
+    auto client = server.client();
+    const auto sign_up = [&](const std::string& name, const std::string& password = "password1") {
+        return client->Post(
+            "/accounts/register",
+            json{{"first_name", "F"}, {"last_name", "L"}, {"username", name}, {"password", password}}.dump(),
+            "application/json");
+    };
+    // Refused requests use up nothing.
+    EXPECT_EQ(sign_up("u0", "short")->status, 400);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(sign_up("u" + std::to_string(i))->status, 201) << i;
+    auto refused = sign_up("u4");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "3600");
+    EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json");
+    server.advance_clock(3600);
+    EXPECT_EQ(sign_up("u4")->status, 201);
+}
+
+TEST(ServerAbuse, TheReviewerNameCannotBeRegisteredThroughTheApiInAnySpelling) {
     temp_dir dir;
     running_server server(dir.path());
     auto client = server.client();
     const auto account = [](const std::string& name) {
-        return json{{"first_name", "R"}, {"last_name", "S"}, {"username", name}, {"password", "pw"}}.dump();
+        return json{{"first_name", "R"}, {"last_name", "S"}, {"username", name}, {"password", "password"}}.dump();
     };
-    auto refused = client->Post("/accounts/register", account("tamsel"), "application/json");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 403);
-    EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json");
-    // Only the exact name is the reviewer's.
-    EXPECT_EQ(client->Post("/accounts/register", account("Tamsel"), "application/json")->status, 201);
+    for (const std::string name : {"tamsel", "Tamsel", "TAMSEL"}) {
+        auto refused = client->Post("/accounts/register", account(name), "application/json");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403) << name;
+        EXPECT_EQ(refused->get_header_value("Content-Type"), "application/json");
+    }
+    EXPECT_EQ(client->Post("/accounts/register", account("tamsel2"), "application/json")->status, 201);
 }
 
 TEST(ServerAbuse, RequestsTheServerWillNotHoldAreRefusedEarly) {

@@ -30,7 +30,9 @@ using testing::temp_dir;
 // The server on `data_dir` (and on `database` when not empty), its standard error in `error_file`.
 server_child start_server(const std::filesystem::path& data_dir, const std::string& database,
                           const std::filesystem::path& error_file) {
-    std::vector<std::string> args = {"--port", "0", "--data-dir", data_dir.string()};
+    // Every student signs up from 127.0.0.1.
+    std::vector<std::string> args = {"--port", "0", "--data-dir", data_dir.string(), "--registrations-per-address",
+                                     "0"};
     if (!database.empty()) {
         args.emplace_back("--database");
         args.push_back(database);
@@ -46,11 +48,12 @@ void limit_file_size(const server_child& server, rlim_t bytes) {
 
 // Registers and signs in `name`; returns an access token, or "" on failure.
 std::string sign_up(httplib::SSLClient& client, const std::string& name) {
-    const json account = {{"first_name", "F"}, {"last_name", "L"}, {"username", name}, {"password", "pw-" + name}};
+    const json account = {
+        {"first_name", "F"}, {"last_name", "L"}, {"username", name}, {"password", "password-" + name}};
     const auto made = client.Post("/accounts/register", account.dump(), "application/json");
     if (!made || made->status != 201) return "";
-    const auto login =
-        client.Post("/accounts/login", json{{"username", name}, {"password", "pw-" + name}}.dump(), "application/json");
+    const auto login = client.Post("/accounts/login", json{{"username", name}, {"password", "password-" + name}}.dump(),
+                                   "application/json");
     if (!login || login->status != 200) return "";
     const auto token =
         body_json(client.Post("/accounts/validate", json{{"token", login->body}}.dump(), "application/json"));

@@ -1,5 +1,7 @@
 #include "jwt.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -40,8 +42,9 @@ result<access_claims> verify_access_token(std::string_view key, std::string_view
 
     const auto payload_bytes = base64url_decode(payload_text);
     if (!payload_bytes) return std::unexpected("Malformed access token");
-    const auto payload = json::parse(*payload_bytes, nullptr, false);
-    if (payload.is_discarded() || !payload.is_object()) return std::unexpected("Malformed access token");
+    const auto read = base::read_json(*payload_bytes);
+    if (!read || !read->is_object()) return std::unexpected("Malformed access token");
+    const auto& payload = *read;
     const auto sub = payload.find("sub");
     const auto exp = payload.find("exp");
     if (sub == payload.end() || !sub->is_string() || exp == payload.end() || !exp->is_number_integer()) {

@@ -6,59 +6,75 @@ namespace quorvix::server {
 
 namespace {
 
+// Past this many keys, adding one first drops every key whose attempts have all left the window.
 constexpr std::size_t k_sweep_above = 10'000;
 
 void prune(std::deque<std::int64_t>& stamps, std::int64_t now, std::int64_t window) {
     while (!stamps.empty() && stamps.front() + window <= now) stamps.pop_front();
 }
 
-void give_back(std::unordered_map<std::string, std::deque<std::int64_t>>& map, const std::string& key,
-               std::int64_t started) {
-    const auto found = map.find(key);
-    if (found == map.end()) return;
-    auto& stamps = found->second;
-    if (const auto at = std::find(stamps.begin(), stamps.end(), started); at != stamps.end()) stamps.erase(at);
-    if (stamps.empty()) map.erase(found);
+// A user name's key cannot hold a NUL byte (names with one are never counted), and an address never does, so the
+// pair is one unambiguous key.
+std::string name_at_address(const std::string& name_key, const std::string& address) {
+    return address + '\0' + name_key;
 }
 
 }  // namespace
 
-std::optional<std::int64_t> login_limiter::wait_for(std::unordered_map<std::string, window>& map,
-                                                    const std::string& key, std::size_t limit, std::int64_t now) {
+std::optional<std::int64_t> sliding_counts::wait_for(const std::string& key, std::size_t limit, std::int64_t now) {
     if (limit == 0) return std::nullopt;
-    const auto found = map.find(key);
-    if (found == map.end()) return std::nullopt;
-    prune(found->second, now, m_limits.window_seconds);
+    const auto found = m_counts.find(key);
+    if (found == m_counts.end()) return std::nullopt;
+    prune(found->second, now, m_window);
     if (found->second.size() < limit) return std::nullopt;
     // The oldest counted attempt leaves the window first.
-    return std::max<std::int64_t>(1, found->second.front() + m_limits.window_seconds - now);
+    return std::max<std::int64_t>(1, found->second.front() + m_window - now);
 }
 
-void login_limiter::sweep(std::int64_t now) {
-    for (auto* map : {&m_users, &m_addresses}) {
-        for (auto it = map->begin(); it != map->end();) {
-            prune(it->second, now, m_limits.window_seconds);
-            it = it->second.empty() ? map->erase(it) : std::next(it);
-        }
+void sliding_counts::add(const std::string& key, std::int64_t now) {
+    if (m_counts.size() > k_sweep_above) sweep(now);
+    m_counts[key].push_back(now);
+}
+
+void sliding_counts::give_back(const std::string& key, std::int64_t started) {
+    const auto found = m_counts.find(key);
+    if (found == m_counts.end()) return;
+    auto& stamps = found->second;
+    if (const auto at = std::find(stamps.begin(), stamps.end(), started); at != stamps.end()) stamps.erase(at);
+    if (stamps.empty()) m_counts.erase(found);
+}
+
+void sliding_counts::sweep(std::int64_t now) {
+    for (auto it = m_counts.begin(); it != m_counts.end();) {
+        prune(it->second, now, m_window);
+        it = it->second.empty() ? m_counts.erase(it) : std::next(it);
     }
 }
 
-std::optional<std::int64_t> login_limiter::begin(const std::string& username, const std::string& address,
-                                                 std::int64_t now) {
+login_verdict login_limiter::begin(const std::string& name_key, const std::string& address, std::int64_t now,
+                                   bool delayed) {
     const std::scoped_lock lock(m_mutex);
-    if (m_users.size() + m_addresses.size() > k_sweep_above) sweep(now);
-    const auto user_wait = wait_for(m_users, username, m_limits.per_user, now);
-    const auto address_wait = wait_for(m_addresses, address, m_limits.per_address, now);
-    if (user_wait || address_wait) return std::max(user_wait.value_or(0), address_wait.value_or(0));
-    if (m_limits.per_user != 0) m_users[username].push_back(now);
-    if (m_limits.per_address != 0) m_addresses[address].push_back(now);
-    return std::nullopt;
+    const auto pair = name_at_address(name_key, address);
+    if (const auto wait = m_names.wait_for(pair, m_limits.per_user, now)) return {.refused_for = wait};
+    if (!delayed && m_limits.delay.count() > 0 && m_addresses.wait_for(address, m_limits.per_address, now)) {
+        return {.delay = m_limits.delay};
+    }
+    if (m_limits.per_user != 0) m_names.add(pair, now);
+    if (m_limits.per_address != 0) m_addresses.add(address, now);
+    return {};
 }
 
-void login_limiter::succeeded(const std::string& username, const std::string& address, std::int64_t started) {
+void login_limiter::succeeded(const std::string& name_key, const std::string& address, std::int64_t started) {
     const std::scoped_lock lock(m_mutex);
-    give_back(m_users, username, started);
-    give_back(m_addresses, address, started);
+    m_names.give_back(name_at_address(name_key, address), started);
+    m_addresses.give_back(address, started);
+}
+
+std::optional<std::int64_t> registration_limiter::begin(const std::string& address, std::int64_t now) {
+    const std::scoped_lock lock(m_mutex);
+    if (const auto wait = m_counts.wait_for(address, m_limits.per_address, now)) return wait;
+    if (m_limits.per_address != 0) m_counts.add(address, now);
+    return std::nullopt;
 }
 
 }  // namespace quorvix::server

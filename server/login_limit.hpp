@@ -1,8 +1,19 @@
 #pragma once
-// Limits login attempts per user name and per client address within a sliding window. An attempt
-// counts from the moment it starts (so many at once cannot slip past) and is given back when the
-// password was right, so only failed and unfinished attempts use up the allowance.
+// Limits on guessing passwords and on making accounts, per client address, within sliding windows.
+//
+// Logins are counted twice. Failed logins for one user name (its comparison key) from one address: past
+// `per_user`, that name from that address is refused (429) until the oldest counted attempt leaves the window.
+// Failed logins from one address, whatever the names: past `per_address`, every login from that address, right or
+// wrong, first waits `delay`, and is never refused for this count, so a flood of guesses at other names slows but
+// cannot lock out a student who shares the address (a computer room behind one router, the same computer). An
+// attempt counts from the moment it starts (so many at once cannot slip past) and is given back when the password
+// was right, so only failed and unfinished attempts use up an allowance.
+//
+// Registrations are counted per address: past `per_address` in the window, 429 until the oldest leaves it.
+//
+// Every member may be called from any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,31 +25,71 @@
 namespace quorvix::server {
 
 struct login_limits {
-    std::size_t per_user = 10;      // 0: no limit
-    std::size_t per_address = 100;  // 0: no limit
+    std::size_t per_user = 10;      // per user name and address; 0: no limit
+    std::size_t per_address = 100;  // per address, any names; 0: never delayed
     std::int64_t window_seconds = 300;
+    std::chrono::milliseconds delay{1000};
+};
+
+struct registration_limits {
+    std::size_t per_address = 20;  // 0: no limit
+    std::int64_t window_seconds = 3600;
+};
+
+// Start times (seconds) per key within a sliding window.
+class sliding_counts {
+  public:
+    explicit sliding_counts(std::int64_t window_seconds) : m_window(window_seconds) {}
+
+    // Seconds until fewer than `limit` attempts of `key` remain in the window; nullopt when fewer already do.
+    [[nodiscard]] std::optional<std::int64_t> wait_for(const std::string& key, std::size_t limit, std::int64_t now);
+    void add(const std::string& key, std::int64_t now);
+    // Forgets one attempt of `key` begun at `started`.
+    void give_back(const std::string& key, std::int64_t started);
+
+  private:
+    void sweep(std::int64_t now);
+
+    std::int64_t m_window;
+    std::unordered_map<std::string, std::deque<std::int64_t>> m_counts;
+};
+
+// What to do with a login attempt.
+struct login_verdict {
+    std::optional<std::int64_t> refused_for;  // refused: the seconds to wait (Retry-After)
+    std::chrono::milliseconds delay{0};       // not counted yet: wait this long, then begin again as delayed
 };
 
 class login_limiter {
   public:
-    explicit login_limiter(login_limits limits) : m_limits(limits) {}
+    explicit login_limiter(login_limits limits)
+        : m_limits(limits), m_names(limits.window_seconds), m_addresses(limits.window_seconds) {}
 
-    // Counts an attempt at `now` (seconds), or returns the seconds to wait when a limit is reached.
-    [[nodiscard]] std::optional<std::int64_t> begin(const std::string& username, const std::string& address,
-                                                    std::int64_t now);
+    // Counts an attempt at `now` (seconds) for the user name with comparison key `name_key` from `address`, or says
+    // to refuse or to delay it. `delayed`: the attempt has waited once already and is not held again.
+    [[nodiscard]] login_verdict begin(const std::string& name_key, const std::string& address, std::int64_t now,
+                                      bool delayed = false);
     // Gives back an attempt begun at `started` that succeeded.
-    void succeeded(const std::string& username, const std::string& address, std::int64_t started);
+    void succeeded(const std::string& name_key, const std::string& address, std::int64_t started);
 
   private:
-    using window = std::deque<std::int64_t>;
-    std::optional<std::int64_t> wait_for(std::unordered_map<std::string, window>& map, const std::string& key,
-                                         std::size_t limit, std::int64_t now);
-    void sweep(std::int64_t now);
-
     login_limits m_limits;
     std::mutex m_mutex;
-    std::unordered_map<std::string, window> m_users;
-    std::unordered_map<std::string, window> m_addresses;
+    sliding_counts m_names;  // keyed by address and name
+    sliding_counts m_addresses;
+};
+
+class registration_limiter {
+  public:
+    explicit registration_limiter(registration_limits limits) : m_limits(limits), m_counts(limits.window_seconds) {}
+
+    // Counts a registration from `address` at `now`, or returns the seconds to wait when the limit is reached.
+    [[nodiscard]] std::optional<std::int64_t> begin(const std::string& address, std::int64_t now);
+
+  private:
+    registration_limits m_limits;
+    std::mutex m_mutex;
+    sliding_counts m_counts;
 };
 
 }  // namespace quorvix::server

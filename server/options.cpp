@@ -48,6 +48,7 @@ constexpr std::string_view k_flags_with_values[] = {
     "--login-queue",
     "--max-history-per-skill-per-day",
     "--trusted-proxy",
+    "--registrations-per-address",
 };
 
 // "ADDR:PORT" with an IPv4 address, or "[ADDR]:PORT" with an IPv6 one.
@@ -94,11 +95,12 @@ std::string usage_text() {
            "  --max-connections-per-address N    connections at once from one address (default 512)\n"
            "  --request-timeout S                seconds for the TLS handshake and for each request\n"
            "                                     to arrive whole (default 10)\n"
-           "  --login-attempts-per-user N        failed logins per user name in the window (default 10)\n"
-           "  --login-attempts-per-address N     failed logins per client address in the window\n"
-           "                                     (default 100; 0 turns a limit off)\n"
+           "  --login-attempts-per-user N        failed logins per user name from one client address in\n"
+           "                                     the window, then 429 for it (default 10)\n"
+           "  --login-attempts-per-address N     failed logins per client address in the window, then each\n"
+           "                                     login from it waits 1 s (default 100; 0 turns a limit off)\n"
            "  --login-window S                   the window of those limits in seconds (default 300)\n"
-           "  --login-queue N                    logins and registrations waiting to be hashed; more\n"
+           "  --login-queue N                    logins waiting to be hashed; more\n"
            "                                     get 503 with Retry-After (default 256)\n"
            "  --max-skills-per-student N         distinct skills one account may have (default 1000)\n"
            "  --max-history-per-skill-per-day N  history entries of one skill within 24 hours\n"
@@ -108,6 +110,8 @@ std::string usage_text() {
            "                    --database, else jwt.key in the data directory)\n"
            "  --trusted-proxy ADDR  connections from this address (a balancer) start with a PROXY\n"
            "                    protocol header (v1 or v2) naming the client; may be repeated\n"
+           "  --registrations-per-address N      new accounts per client address in an hour, then 429\n"
+           "                                     (default 20; 0 turns the limit off)\n"
            "  --help            show this text and exit\n"
            "\n"
            "At start it prints one line, \"listening on https://127.0.0.1:PORT\". Give the app the CA file\n"
@@ -169,9 +173,9 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
         } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
                    flag == "--max-skills-per-student" || flag == "--max-history-per-skill-per-day" ||
                    flag == "--login-queue" || flag == "--login-attempts-per-user" ||
-                   flag == "--login-attempts-per-address") {
+                   flag == "--login-attempts-per-address" || flag == "--registrations-per-address") {
             const auto number = parse_number<std::size_t>(*value);
-            const bool may_be_zero = flag.starts_with("--login");
+            const bool may_be_zero = flag.starts_with("--login") || flag.starts_with("--registrations");
             if (!number || (*number == 0 && !may_be_zero) || *number > 1'000'000) {
                 return std::unexpected(flag + " must be a whole number from " + (may_be_zero ? "0" : "1") +
                                        " to 1000000");
@@ -183,6 +187,7 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (flag == "--max-skills-per-student") out.max_skills_per_student = *number;
             if (flag == "--login-queue") out.login_queue = *number;
             if (flag == "--max-history-per-skill-per-day") out.max_history_per_skill_per_day = *number;
+            if (flag == "--registrations-per-address") out.registrations_per_address = *number;
         } else if (flag == "--request-timeout" || flag == "--login-window") {
             const auto number = parse_number<std::int64_t>(*value);
             if (!number || *number < 1 || *number > 86'400) {

@@ -41,6 +41,7 @@ struct command_line {
     std::filesystem::path signing_key_file;
     // Balancers whose connections start with a PROXY protocol header naming the real client.
     std::vector<std::string> trusted_proxies;
+    std::size_t registrations_per_address = 20;
 };
 
 [[nodiscard]] std::string usage_text();

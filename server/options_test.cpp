@@ -43,10 +43,10 @@ TEST(CommandLine, ReadsFlagsInBothSpellings) {
 }
 
 TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
-    const auto v4 = parse_command_line(
-        {"--listen", "0.0.0.0:443", "--cert", "/c.pem", "--key=/k.pem", "--max-connections-per-address", "64",
-         "--login-attempts-per-address", "0", "--request-timeout=5", "--data-dir", "/d"},
-        environment({}));
+    const auto v4 = parse_command_line({"--listen", "0.0.0.0:443", "--cert", "/c.pem", "--key=/k.pem",
+                                        "--max-connections-per-address", "64", "--login-attempts-per-address", "0",
+                                        "--request-timeout=5", "--registrations-per-address=0", "--data-dir", "/d"},
+                                       environment({}));
     ASSERT_TRUE(v4) << v4.error();
     EXPECT_EQ(v4->listen_address, "0.0.0.0");
     EXPECT_EQ(v4->port, 443);
@@ -66,6 +66,7 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
     EXPECT_EQ(district->max_history_per_skill_per_day, 9u);
     EXPECT_FALSE(parse_command_line({"--trusted-proxy", "balancer.local", "--data-dir", "/d"}, environment({})));
     EXPECT_FALSE(parse_command_line({"--max-skills-per-student", "0", "--data-dir", "/d"}, environment({})));
+    EXPECT_EQ(v4->registrations_per_address, 0u);
     const auto v6 = parse_command_line({"--listen=[::]:0", "--data-dir", "/d"}, environment({}));
     ASSERT_TRUE(v6) << v6.error();
     EXPECT_EQ(v6->listen_address, "::");
@@ -73,6 +74,7 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
     const auto defaults = parse_command_line({"--data-dir", "/d"}, environment({}));
     EXPECT_EQ(defaults->listen_address, "127.0.0.1");
     EXPECT_EQ(defaults->login_attempts_per_user, 10u);
+    EXPECT_EQ(defaults->registrations_per_address, 20u);
     EXPECT_EQ(parse_command_line({"--add-reviewer", "tamsel", "--data-dir", "/d"}, environment({}))->add_reviewer,
               "tamsel");
 }

@@ -3,14 +3,19 @@
 #include "schema.hpp"
 #include "store_private.hpp"
 
+#include "base/encoding.hpp"
+
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvix::server {
 
@@ -54,40 +59,57 @@ std::string connection_error(PGconn* conn, std::string_view what) {
     return message;
 }
 
-// Statement parameters, all sent as text so the server converts them to the column types.
+// The type of a parameter sent as text: PostgreSQL's "text" (pg_type.oid 25, fixed since its first release).
+constexpr Oid k_text_type = 25;
+
+// Statement parameters. Numbers go in their text form for the server to convert to the column's type; text goes in
+// the binary format with its length, so what is stored is exactly the bytes given (a NUL byte is refused by the
+// server rather than ending the value early, as it would in the text format's C strings).
 class params {
   public:
-    params& add(std::int64_t value) {
-        m_values.push_back(std::to_string(value));
-        return *this;
-    }
+    params& add(std::int64_t value) { return push(std::to_string(value), 0, 0); }
     params& add(double value) {
         std::array<char, 64> text{};
         const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-        m_values.emplace_back(text.data(), end);
-        return *this;
+        return push(std::string(text.data(), end), 0, 0);
     }
-    params& add(std::string_view value) {
-        m_values.emplace_back(value);
-        return *this;
-    }
+    params& add(std::string_view value) { return push(std::string(value), k_text_type, 1); }
 
     [[nodiscard]] std::vector<const char*> pointers() const {
         std::vector<const char*> out;
         out.reserve(m_values.size());
-        for (const auto& value : m_values) out.push_back(value.c_str());
+        for (const auto& value : m_values) out.push_back(value.data());
         return out;
     }
+    [[nodiscard]] std::vector<int> lengths() const {
+        std::vector<int> out;
+        out.reserve(m_values.size());
+        for (const auto& value : m_values) out.push_back(static_cast<int>(value.size()));
+        return out;
+    }
+    [[nodiscard]] const Oid* types() const { return m_types.data(); }
+    [[nodiscard]] const int* formats() const { return m_formats.data(); }
     [[nodiscard]] int size() const { return static_cast<int>(m_values.size()); }
 
   private:
+    params& push(std::string value, Oid type, int format) {
+        m_values.push_back(std::move(value));
+        m_types.push_back(type);
+        m_formats.push_back(format);
+        return *this;
+    }
+
     std::vector<std::string> m_values;
+    std::vector<Oid> m_types;
+    std::vector<int> m_formats;
 };
 
 // Runs one parameterised statement; the result must have `expected` status.
 result<pg_result> run(PGconn* conn, const char* sql, const params& values, ExecStatusType expected) {
     const auto pointers = values.pointers();
-    pg_result res(PQexecParams(conn, sql, values.size(), nullptr, pointers.data(), nullptr, nullptr, 0));
+    const auto lengths = values.lengths();
+    pg_result res(
+        PQexecParams(conn, sql, values.size(), values.types(), pointers.data(), lengths.data(), values.formats(), 0));
     if (res && PQresultStatus(res.get()) == expected) return res;
     const auto detail = one_line(res ? PQresultErrorMessage(res.get()) : "");
     if (detail.empty()) return std::unexpected(connection_error(conn, "PostgreSQL statement failed"));
@@ -142,15 +164,61 @@ class transaction {
     bool m_open = false;
 };
 
+// What a connection URI may hold secretly: the password in its user information (libpq ends that at the first
+// "@", a person may mean the last) and the value of a "password" parameter, each as written and percent-decoded.
+std::vector<std::string> uri_secrets(std::string_view uri) {
+    std::vector<std::string> found;
+    const auto add = [&](std::string_view secret) {
+        if (secret.empty()) return;
+        found.emplace_back(secret);
+        if (auto decoded = base::percent_decode(secret); decoded && !decoded->empty()) found.push_back(*decoded);
+    };
+    if (const auto scheme = uri.find("://"); scheme != std::string_view::npos) {
+        const auto rest = uri.substr(scheme + 3);
+        const auto authority = rest.substr(0, rest.find('/'));
+        for (const auto at : {authority.find('@'), authority.rfind('@')}) {
+            if (at == std::string_view::npos) continue;
+            const auto user_info = authority.substr(0, at);
+            const auto colon = user_info.find(':');
+            if (colon != std::string_view::npos) add(user_info.substr(colon + 1));
+        }
+    }
+    if (const auto mark = uri.find('?'); mark != std::string_view::npos) {
+        auto query = uri.substr(mark + 1);
+        while (!query.empty()) {
+            const auto pair = query.substr(0, query.find('&'));
+            if (const auto eq = pair.find('='); eq != std::string_view::npos && pair.substr(0, eq) == "password") {
+                add(pair.substr(eq + 1));
+            }
+            query.remove_prefix(std::min(query.size(), pair.size() + 1));
+        }
+    }
+    // Longest first, so a secret that contains another is removed whole.
+    std::ranges::sort(found, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return found;
+}
+
+// libpq quotes a URI it cannot read in its message; the operator reads the message, other users may read the log.
+std::string without_secrets(std::string message, std::string_view uri) {
+    for (const auto& secret : uri_secrets(uri)) {
+        for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 3)) {
+            message.replace(at, secret.size(), "***");
+        }
+    }
+    return message;
+}
+
 result<PGconn*> connect(const std::string& uri) {
     // Keywords before "dbname" are defaults that the URI's own parameters override.
     // Notices (such as "relation already exists, skipping") would only clutter standard error.
-    const std::array<const char*, 5> keywords = {"connect_timeout", "application_name", "options", "dbname", nullptr};
-    const std::array<const char*, 5> values = {"10", "quorvix-server", "-c client_min_messages=warning", uri.c_str(),
-                                               nullptr};
+    // Text is exchanged as UTF-8 whatever the database's own encoding, so it is stored as the server checked it.
+    const std::array<const char*, 6> keywords = {"connect_timeout", "application_name", "options",
+                                                 "client_encoding", "dbname",           nullptr};
+    const std::array<const char*, 6> values = {"10",   "quorvix-server", "-c client_min_messages=warning",
+                                               "UTF8", uri.c_str(),      nullptr};
     PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-        auto message = connection_error(conn, "Cannot connect to PostgreSQL");
+        auto message = without_secrets(connection_error(conn, "Cannot connect to PostgreSQL"), uri);
         PQfinish(conn);
         return std::unexpected(std::move(message));
     }
@@ -401,19 +469,52 @@ result<std::optional<std::int64_t>> postgres_store::create_user(const new_user& 
     auto conn = m_connection.acquire();
     if (!conn) return std::unexpected(conn.error());
     auto rows = query(conn->get(),
-                      "INSERT INTO users (username, first_name, last_name, password_hash) VALUES ($1, $2, $3, $4) "
-                      "ON CONFLICT (username) DO NOTHING RETURNING id",
-                      params().add(user.username).add(user.first_name).add(user.last_name).add(user.password_hash));
+                      "INSERT INTO users (username, first_name, last_name, password_hash, username_key) "
+                      "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING RETURNING id",
+                      params()
+                          .add(user.username)
+                          .add(user.first_name)
+                          .add(user.last_name)
+                          .add(user.password_hash)
+                          .add(user.username_key));
     if (!rows) return std::unexpected(rows.error());
     if (PQntuples(rows->get()) == 0) return std::optional<std::int64_t>{};
     return std::optional<std::int64_t>(number<std::int64_t>(rows->get(), 0, 0));
 }
 
 template <>
-result<std::optional<user_record>> postgres_store::find_user(std::string_view username) {
+result<std::optional<user_record>> postgres_store::find_user(std::string_view username, std::string_view key) {
     return find_user_by(m_connection,
-                        "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = $1",
-                        params().add(username));
+                        "SELECT id, first_name, last_name, username, password_hash FROM users "
+                        "WHERE username = $1 OR username_key = $2 ORDER BY username = $1 DESC, id LIMIT 1",
+                        params().add(username).add(key));
+}
+
+template <>
+result<std::size_t> postgres_store::fill_username_keys(const std::function<std::string(std::string_view)>& key_of) {
+    auto conn = m_connection.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    PGconn* db = conn->get();
+    transaction tx(db);
+    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+    // The migration lock keeps servers starting at once from keying the same accounts in a different order.
+    if (auto locked = query(db, "SELECT pg_advisory_xact_lock($1)", params().add(k_migration_lock)); !locked) {
+        return std::unexpected(locked.error());
+    }
+    auto rows = query(db, "SELECT id, username FROM users WHERE username_key IS NULL ORDER BY id");
+    if (!rows) return std::unexpected(rows.error());
+    std::size_t left = 0;
+    for (int row = 0; row < PQntuples(rows->get()); ++row) {
+        const auto id = number<std::int64_t>(rows->get(), row, 0);
+        auto updated = query(db,
+                             "UPDATE users SET username_key = $1 WHERE id = $2 AND NOT EXISTS "
+                             "(SELECT 1 FROM users WHERE username_key = $1) RETURNING id",
+                             params().add(key_of(text(rows->get(), row, 1))).add(id));
+        if (!updated) return std::unexpected(updated.error());
+        if (PQntuples(updated->get()) == 0) ++left;
+    }
+    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+    return left;
 }
 
 template <>

@@ -38,7 +38,8 @@ TEST(ServerProcess, PrintsItsPortAndKeepsDataAcrossSigterm) {
         const int port = server.port();
         ASSERT_GT(port, 0);
         auto client = client_for(port, dir.path() / "data" / "ca.pem");
-        const json account = {{"first_name", "I"}, {"last_name", "J"}, {"username", "ivy"}, {"password", "pw"}};
+        const json account = {
+            {"first_name", "I"}, {"last_name", "J"}, {"username", "ivy"}, {"password", "ivy password"}};
         auto registered = client->Post("/accounts/register", account.dump(), "application/json");
         ASSERT_TRUE(registered) << httplib::to_string(registered.error());
         EXPECT_EQ(registered->status, 201);
@@ -48,7 +49,7 @@ TEST(ServerProcess, PrintsItsPortAndKeepsDataAcrossSigterm) {
     const int port = again.port();
     ASSERT_GT(port, 0);
     auto login = client_for(port, dir.path() / "data" / "ca.pem")
-                     ->Post("/accounts/login", R"({"username":"ivy","password":"pw"})", "application/json");
+                     ->Post("/accounts/login", R"({"username":"ivy","password":"ivy password"})", "application/json");
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 200);
     EXPECT_EQ(again.signal_and_wait(SIGINT), 0);
@@ -64,9 +65,11 @@ TEST(ServerProcess, KeepsCommittedWritesWhenKilledOutright) {
         const int port = server.port();
         ASSERT_GT(port, 0);
         auto client = client_for(port, ca);
-        const json account = {{"first_name", "K"}, {"last_name", "L"}, {"username", "kim"}, {"password", "pw"}};
+        const json account = {
+            {"first_name", "K"}, {"last_name", "L"}, {"username", "kim"}, {"password", "kim password"}};
         ASSERT_EQ(client->Post("/accounts/register", account.dump(), "application/json")->status, 201);
-        auto login = client->Post("/accounts/login", R"({"username":"kim","password":"pw"})", "application/json");
+        auto login =
+            client->Post("/accounts/login", R"({"username":"kim","password":"kim password"})", "application/json");
         ASSERT_TRUE(login);
         auto validated = client->Post("/accounts/validate", json{{"token", login->body}}.dump(), "application/json");
         ASSERT_TRUE(validated);
@@ -197,6 +200,18 @@ TEST(ServerProcess, BombsAreRefusedWithMemoryUnder100MB) {
     EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
 }
 
+TEST(ServerProcess, ADatabaseUriItCannotUseIsReportedWithoutItsPassword) {
+    temp_dir dir;
+    const auto errors = dir.path() / "stderr.txt";
+    server_child server(
+        {"--port", "0", "--data-dir", (dir.path() / "data").string(), "--database", "postgres://x:S3cretPW@[::1"},
+        errors);
+    EXPECT_EQ(server.wait(), 1);
+    const auto log = testing::read_text(errors);
+    EXPECT_NE(log.find("Cannot connect to PostgreSQL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("S3cretPW"), std::string::npos) << log;
+}
+
 TEST(ServerProcess, LogsOneLinePerRequestErrorWithoutSecrets) {
     temp_dir dir;
     const auto errors = dir.path() / "stderr.txt";
@@ -227,7 +242,7 @@ TEST(ServerProcess, AddReviewerMakesTheAccountWithAPasswordFromStandardInput) {
         server_child add({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("review pw\n"));
         EXPECT_EQ(add.read_line(), "Made the reviewer account tamsel");
         EXPECT_EQ(add.wait(), 0);
-        server_child again({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("other\n"));
+        server_child again({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string("another password\n"));
         EXPECT_EQ(again.wait(), 1);
         server_child empty({"--add-reviewer", "tamsel", "--data-dir", data}, {}, std::string(""));
         EXPECT_EQ(empty.wait(), 1);

@@ -59,7 +59,6 @@ result<std::string> read_password(const std::string& username) {
     if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     if (!first || !second) return std::unexpected("No password on standard input");
     if (*first != *second) return std::unexpected("The two passwords differ");
-    if (first->empty()) return std::unexpected("The password must not be empty");
     return *first;
 }
 
@@ -114,7 +113,9 @@ int run(const std::vector<std::string>& args) {
     settings.network.request_timeout = std::chrono::seconds(options->request_timeout_seconds);
     settings.logins = {.per_user = options->login_attempts_per_user,
                        .per_address = options->login_attempts_per_address,
-                       .window_seconds = options->login_window_seconds};
+                       .window_seconds = options->login_window_seconds,
+                       .delay = std::chrono::seconds(1)};
+    settings.registrations.per_address = options->registrations_per_address;
     if (options->add_reviewer) {
         auto password = read_password(*options->add_reviewer);
         if (!password) {

@@ -35,7 +35,7 @@ inline constexpr sql_dialect k_postgresql_dialect{
 };
 
 // Append, never edit: databases in the field already hold the steps before the last one.
-inline constexpr std::array<std::string_view, 3> k_schema_steps = {
+inline constexpr std::array<std::string_view, 4> k_schema_steps = {
     R"sql(
 CREATE TABLE users (
     id {key},
@@ -67,6 +67,13 @@ CREATE INDEX skill_log_by_skill ON skill_log (user_id, skill_name, id);
 )sql",
     // Expired refresh tokens are deleted on every login; this index keeps that a range scan.
     "CREATE INDEX refresh_tokens_by_expiry ON refresh_tokens (expires_at);",
+    // A user name's comparison key (names.hpp), unique, so names differing only in case or normalisation are one
+    // account. The program fills it in (store::fill_username_keys); an account whose key an older account already
+    // holds keeps none (NULL, which a unique index allows any number of times) and is found by its exact name.
+    R"sql(
+ALTER TABLE users ADD COLUMN username_key TEXT;
+CREATE UNIQUE INDEX users_by_key ON users (username_key);
+)sql",
     // The access-token signing key of every instance on a shared database (base64url), one row, made
     // once under the migration lock. SQLite servers keep theirs in the data directory instead.
     "CREATE TABLE signing_key (id {integer} PRIMARY KEY CHECK (id = 1), key TEXT NOT NULL);",

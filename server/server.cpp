@@ -8,11 +8,18 @@
 #include "https.hpp"
 #include "jwt.hpp"
 #include "login_limit.hpp"
+#include "names.hpp"
 #include "store.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -98,21 +105,16 @@ result<std::string> name_from_segment(std::string_view segment, std::string_view
     if (!name) return std::unexpected("The " + std::string(what) + " name has a malformed percent escape");
     if (name->empty()) return std::unexpected("The " + std::string(what) + " name is empty");
     if (name->size() > k_max_name_bytes) return std::unexpected("The " + std::string(what) + " name is too long");
-    if (!base::is_utf8(*name)) return std::unexpected("The " + std::string(what) + " name is not valid UTF-8");
-    for (const unsigned char c : *name) {
-        if (c < 0x20 || c == 0x7f) {
-            return std::unexpected("The " + std::string(what) + " name contains a control character");
-        }
-    }
+    if (auto checked = check_path_name(*name, what); !checked) return std::unexpected(checked.error());
     return std::move(*name);
 }
 
-// Parses a JSON object body; the error is the client-facing detail.
+// Parses a JSON object body: one value, nothing after it; the error is the client-facing detail.
 result<json> parse_object(const http_request& req) {
-    auto body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) return std::unexpected("The request body is not valid JSON");
-    if (!body.is_object()) return std::unexpected("The request body must be a JSON object");
-    return body;
+    auto body = base::read_json(req.body);
+    if (!body) return std::unexpected("The request body is not valid JSON");
+    if (!body->is_object()) return std::unexpected("The request body must be a JSON object");
+    return std::move(*body);
 }
 
 result<std::string> string_member(const json& object, const char* name) {
@@ -128,6 +130,33 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The comparison key of a user name given at login, or nothing for a name no account can have: one with a NUL
+// byte (which neither engine stores) or malformed UTF-8. Other names are not checked against the rule, so an
+// account made before it keeps signing in.
+std::optional<std::string> login_key(std::string_view username) {
+    if (username.find('\0') != std::string_view::npos) return std::nullopt;
+    auto key = username_key(username);
+    if (!key) return std::nullopt;
+    return std::move(*key);
+}
+
+// The routes whose requests hash a password, each on threads of its own.
+enum class lane { other, login, registration };
+
+lane lane_of(const http_request& req) {
+    if (req.method != "POST") return lane::other;
+    const auto segments = raw_segments(req.target);
+    if (segments.size() != 2 || segments[0] != "accounts") return lane::other;
+    if (segments[1] == "login") return lane::login;
+    if (segments[1] == "register") return lane::registration;
+    return lane::other;
+}
+
+// Lowers the calling thread's scheduling priority (Linux's nice value is per thread).
+void lower_this_threads_priority(int nice_value) {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_value);
 }
 
 std::int64_t system_clock_seconds() {
@@ -203,20 +232,43 @@ struct server::state {
     std::mutex rng_mutex;
     std::mt19937_64 rng;
     login_limiter logins{options.logins};
+    registration_limiter registrations{options.registrations};
     std::unique_ptr<https_server> http;
     std::string bound;
     // Declared after `http`: queued work owns connections, so it must go before the server does.
-    // Password hashing (memory- and CPU-hungry by design) has its own threads, so a flood of logins
-    // cannot hold up the other requests.
+    // Password hashing (memory- and CPU-hungry by design) has threads of its own, so a flood of logins
+    // cannot hold up the other requests: two for logins, and one for registrations at a lower priority,
+    // so sign-ups neither queue before logins nor take the processor from them.
     boost::asio::thread_pool hashing{k_hashing_threads};
-    // Requests waiting for or on the hashing threads, and the mean milliseconds one of them takes.
+    boost::asio::thread_pool registering{1};
+    // Logins waiting for or on the hashing threads, and the mean milliseconds one of them takes.
     std::atomic<std::size_t> hash_queue{0};
     std::atomic<std::int64_t> hash_ms{200};
     // Mostly waiting on storage: enough threads that writes queued behind one commit share the next
     // one, and as many as the PostgreSQL pool has connections.
     boost::asio::thread_pool work{16};
 
-    explicit state(server_options opts) : options(std::move(opts)) {}
+    explicit state(server_options opts) : options(std::move(opts)) {
+        boost::asio::post(registering, [] { lower_this_threads_priority(10); });
+    }
+
+    void stop_pools() {
+        for (auto* pool : {&hashing, &registering, &work}) pool->stop();
+        for (auto* pool : {&hashing, &registering, &work}) pool->join();
+    }
+
+    // Runs `job` on `pool`, answering 500 if it throws.
+    template <class Job>
+    void run_on(boost::asio::thread_pool& pool, responder respond, Job job) {
+        boost::asio::post(pool, [respond = std::move(respond), job = std::move(job)]() mutable {
+            try {
+                job(respond);
+            } catch (const std::exception& error) {
+                log_line(std::string("internal error: ") + error.what());
+                respond(json_error(500, "Internal server error"));
+            }
+        });
+    }
 
     std::int64_t now() const { return options.clock(); }
 
@@ -260,61 +312,94 @@ struct server::state {
         return std::move(**user);
     }
 
-    http_response register_account(const http_request& req) {
+    // Checks the new account on a worker thread, then hashes its password on the registration thread.
+    void register_account(const http_request& req, const responder& respond) {
         auto body = parse_object(req);
-        if (!body) return json_error(400, body.error());
+        if (!body) return respond(json_error(400, body.error()));
         auto first_name = string_member(*body, "first_name");
         auto last_name = string_member(*body, "last_name");
         auto username = string_member(*body, "username");
         auto password = string_member(*body, "password");
         for (const auto* member : {&first_name, &last_name, &username, &password}) {
-            if (!*member) return json_error(400, member->error());
+            if (!*member) return respond(json_error(400, member->error()));
         }
-        if (username->empty()) return json_error(400, "The user name must not be empty");
-        if (password->empty()) return json_error(400, "The password must not be empty");
+        for (const auto& checked : {check_username(*username), check_person_name(*first_name, "first name"),
+                                    check_person_name(*last_name, "last name"), check_new_password(*password)}) {
+            if (!checked) return respond(json_error(400, checked.error()));
+        }
         // The app shows this account every expected answer; it is made only with --add-reviewer.
-        if (*username == k_reviewer_username) return json_error(403, "This user name is reserved");
-        return create_account(*first_name, *last_name, *username, *password);
+        if (is_reserved_username(*username)) return respond(json_error(403, "This user name is reserved"));
+        if (const auto wait = registrations.begin(req.peer, now())) {
+            auto answer = json_error(429, "Too many new accounts from this address; try again later");
+            answer.headers.emplace_back("Retry-After", std::to_string(*wait));
+            return respond(std::move(answer));
+        }
+        auto key = *username_key(*username);
+        // A taken name is told at once, without hashing.
+        auto taken = storage->find_user(*username, key);
+        if (!taken) return respond(storage_failure("find user", taken.error()));
+        if (*taken) return respond(json_error(409, "The user name is already taken"));
+        run_on(registering, respond,
+               [this,
+                account = new_user{.first_name = std::move(*first_name),
+                                   .last_name = std::move(*last_name),
+                                   .username = std::move(*username),
+                                   .username_key = std::move(key),
+                                   .password_hash = {}},
+                password = std::move(*password)](const responder& answer) mutable {
+                   answer(create_account(std::move(account), password));
+               });
     }
 
-    http_response create_account(const std::string& first_name, const std::string& last_name,
-                                 const std::string& username, const std::string& password) {
+    http_response create_account(new_user account, const std::string& password) {
         auto hash = hash_password(password, options.cost);
         if (!hash) return json_error(500, "Password hashing failed");
-        auto id = storage->create_user(
-            {.first_name = first_name, .last_name = last_name, .username = username, .password_hash = *hash});
+        account.password_hash = std::move(*hash);
+        auto id = storage->create_user(account);
         if (!id) return storage_failure("create user", id.error());
         if (!*id) return json_error(409, "The user name is already taken");
-        return json_answer(201, {{"user_id", std::to_string(**id)}, {"username", username}});
+        return json_answer(201, {{"user_id", std::to_string(**id)}, {"username", account.username}});
     }
 
-    http_response login(const http_request& req) {
+    // On a login thread. `delayed`: the attempt has already waited out its address's delay.
+    void login(const http_request& req, const responder& respond, bool delayed) {
         auto body = parse_object(req);
-        if (!body) return json_error(400, body.error());
+        if (!body) return respond(json_error(400, body.error()));
         auto username = string_member(*body, "username");
         auto password = string_member(*body, "password");
-        if (!username) return json_error(400, username.error());
-        if (!password) return json_error(400, password.error());
+        if (!username) return respond(json_error(400, username.error()));
+        if (!password) return respond(json_error(400, password.error()));
+        const auto key = login_key(*username);
+        if (!key) return respond(text_answer(401, "Invalid username or password"));
 
         const auto started = now();
-        if (const auto wait = logins.begin(*username, req.peer, started)) {
+        const auto verdict = logins.begin(*key, req.peer, started, delayed);
+        if (verdict.refused_for) {
             auto answer = json_error(429, "Too many login attempts; try again later");
-            answer.headers.emplace_back("Retry-After", std::to_string(*wait));
-            return answer;
+            answer.headers.emplace_back("Retry-After", std::to_string(*verdict.refused_for));
+            return respond(std::move(answer));
         }
-        auto user = storage->find_user(*username);
-        if (!user) return storage_failure("find user", user.error());
+        if (verdict.delay.count() > 0) {
+            // Waits on a timer, not on a login thread, so the wait holds up nobody else.
+            auto timer = std::make_shared<boost::asio::steady_timer>(work.get_executor(), verdict.delay);
+            timer->async_wait([this, timer, req, respond](const boost::system::error_code&) {
+                enqueue_login(req, respond, true);
+            });
+            return;
+        }
+        auto user = storage->find_user(*username, *key);
+        if (!user) return respond(storage_failure("find user", user.error()));
         const bool matches = verify_password(*password, *user ? (*user)->password_hash : dummy_hash());
-        if (!*user || !matches) return text_answer(401, "Invalid username or password");
-        logins.succeeded(*username, req.peer, started);
+        if (!*user || !matches) return respond(text_answer(401, "Invalid username or password"));
+        logins.succeeded(*key, req.peer, started);
         auto token = random_bytes(k_refresh_token_bytes);
-        if (!token) return json_error(500, "Token generation failed");
+        if (!token) return respond(json_error(500, "Token generation failed"));
         const auto text = base64url_encode(*token);
         const auto issued_at = now();
         auto stored = storage->add_refresh_token((*user)->id, to_hex(sha256(text)),
                                                  issued_at + options.refresh_token_lifetime, issued_at);
-        if (!stored) return storage_failure("add refresh token", stored.error());
-        return text_answer(200, text);
+        if (!stored) return respond(storage_failure("add refresh token", stored.error()));
+        respond(text_answer(200, text));
     }
 
     http_response validate(const http_request& req) {
@@ -474,8 +559,6 @@ struct server::state {
         const auto is = [&](std::initializer_list<std::string_view> path) { return std::ranges::equal(all, path); };
         const bool get = req.method == "GET";
         const bool post = req.method == "POST";
-        if (post && is({"accounts", "register"})) return register_account(req);
-        if (post && is({"accounts", "login"})) return login(req);
         if (post && is({"accounts", "validate"})) return validate(req);
         if (get && is({"accounts", "fetch"})) return fetch_account(req);
         if ((get || post || req.method == "PATCH") && all.size() >= 2 && all[0] == "students" && all[1] == "skills") {
@@ -487,26 +570,23 @@ struct server::state {
         return json_error(404, "Not found");
     }
 
-    http_response answer(const http_request& req) {
-        try {
-            return route(req);
-        } catch (const std::exception& error) {
-            log_line(std::string("internal error: ") + error.what());
-            return json_error(500, "Internal server error");
+    void handle(http_request req, responder respond) {
+        switch (lane_of(req)) {
+            case lane::login:
+                return enqueue_login(std::move(req), std::move(respond), false);
+            case lane::registration:
+                return run_on(work, std::move(respond),
+                              [this, req = std::move(req)](const responder& answer) { register_account(req, answer); });
+            case lane::other:
+                return run_on(work, std::move(respond),
+                              [this, req = std::move(req)](const responder& answer) { answer(route(req)); });
         }
     }
 
-    void handle(http_request req, responder respond) {
-        // Only the two endpoints that hash a password use the hashing threads.
-        const bool hashes = req.method == "POST" &&
-                            (req.target.starts_with("/accounts/login") || req.target.starts_with("/accounts/register"));
-        if (!hashes) {
-            boost::asio::post(work,
-                              [this, req = std::move(req), respond = std::move(respond)] { respond(answer(req)); });
-            return;
-        }
-        // Logins and registrations wait in one bounded queue, served in arrival order by the hashing
-        // threads. When it is full the client is told when to come back rather than queued for minutes.
+    // Logins wait in one bounded queue, served in arrival order by the hashing threads. When it is full
+    // the client is told when to come back rather than queued for minutes. `delayed`: the login has
+    // waited out its address's delay and comes back for its turn.
+    void enqueue_login(http_request req, responder respond, bool delayed) {
         const auto waiting = hash_queue.fetch_add(1);
         if (waiting >= options.login_queue) {
             hash_queue.fetch_sub(1);
@@ -519,7 +599,7 @@ struct server::state {
             respond(std::move(busy));
             return;
         }
-        boost::asio::post(hashing, [this, req = std::move(req), respond = std::move(respond)] {
+        boost::asio::post(hashing, [this, req = std::move(req), respond = std::move(respond), delayed] {
             hash_queue.fetch_sub(1);
             // A client that gave up while waiting costs no hash; nobody reads this answer.
             if (req.client_gone && req.client_gone()) {
@@ -527,12 +607,24 @@ struct server::state {
                 return;
             }
             const auto started = std::chrono::steady_clock::now();
-            auto made = answer(req);
+            // Set when the answer is given on this thread; a login sent to wait out a delay is not timed.
+            auto answered = std::make_shared<bool>(false);
+            const responder timed = [answered, respond](http_response made) {
+                *answered = true;
+                respond(std::move(made));
+            };
+            try {
+                login(req, timed, delayed);
+            } catch (const std::exception& error) {
+                log_line(std::string("internal error: ") + error.what());
+                respond(json_error(500, "Internal server error"));
+                return;
+            }
+            if (!*answered) return;
             const auto took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            // A running mean of what one request costs, for Retry-After.
+            // A running mean of what one login costs, for Retry-After.
             hash_ms.store((hash_ms.load() * 7 + took.count()) / 8);
-            respond(std::move(made));
         });
     }
 };
@@ -566,6 +658,18 @@ result<std::unique_ptr<server>> server::create(server_options options) {
         if (!key) return std::unexpected(key.error());
         st->signing_key = std::move(*key);
     }
+    // Accounts made before user names had comparison keys get theirs; a name whose key an older account holds
+    // keeps working by its exact spelling.
+    auto unkeyed = st->storage->fill_username_keys([](std::string_view name) {
+        auto key = username_key(name);
+        return key ? std::move(*key) : std::string(name);
+    });
+    if (!unkeyed) return std::unexpected(unkeyed.error());
+    if (*unkeyed > 0) {
+        log_line(std::to_string(*unkeyed) +
+                 " account(s) share a user name with an older account in all but case or "
+                 "normalisation; each still signs in by its exact name");
+    }
 
     if (st->options.seed) {
         st->rng.seed(*st->options.seed);
@@ -594,10 +698,7 @@ server::server(std::unique_ptr<state> state) : m_state(std::move(state)) {}
 
 server::~server() {
     // Work still queued owns connections of the HTTPS server: end it first.
-    m_state->hashing.stop();
-    m_state->work.stop();
-    m_state->hashing.join();
-    m_state->work.join();
+    m_state->stop_pools();
 }
 
 result<int> server::bind() {
@@ -615,10 +716,7 @@ void server::stop_on_signals() { m_state->http->stop_on_signals(); }
 bool server::run() {
     m_state->http->run();
     // Requests not yet started when the connections were cut are dropped; one already running finishes.
-    m_state->hashing.stop();
-    m_state->work.stop();
-    m_state->hashing.join();
-    m_state->work.join();
+    m_state->stop_pools();
     return true;
 }
 
@@ -626,10 +724,18 @@ void server::stop() { m_state->http->stop(); }
 
 const tls_files& server::tls() const { return m_state->tls; }
 
+void server::handle(http_request request, responder respond) {
+    m_state->handle(std::move(request), std::move(respond));
+}
+
 result<void> server::add_reviewer(const std::string& username, const std::string& password) {
-    if (username.empty()) return std::unexpected("The user name must not be empty");
-    if (password.empty()) return std::unexpected("The password must not be empty");
-    const auto made = m_state->create_account("Reviewer", "", username, password);
+    if (auto checked = check_username(username); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_new_password(password); !checked) return std::unexpected(checked.error());
+    auto key = username_key(username);
+    if (!key) return std::unexpected(key.error());
+    const auto made = m_state->create_account(
+        {.first_name = "Reviewer", .last_name = "", .username = username, .username_key = *key, .password_hash = {}},
+        password);
     if (made.status == 201) return {};
     if (made.status == 409) return std::unexpected("The user name " + username + " is already taken");
     return std::unexpected("The account could not be made");

@@ -5,6 +5,7 @@
 #include "crypto.hpp"
 #include "https.hpp"
 #include "login_limit.hpp"
+#include "names.hpp"
 #include "store.hpp"
 #include "tls.hpp"
 
@@ -16,9 +17,6 @@
 #include <string>
 
 namespace quorvix::server {
-
-// The user name the app treats as the reviewer; it is never registered through the API.
-inline constexpr std::string_view k_reviewer_username = "tamsel";
 
 struct server_options {
     std::filesystem::path data_dir;
@@ -35,8 +33,10 @@ struct server_options {
     network_limits network;
     login_limits logins;
     student_bounds bounds;
-    // Logins and registrations waiting for the password-hashing threads; more get 503 with Retry-After.
+    // Logins waiting for the password-hashing threads; more get 503 with Retry-After. Registrations
+    // hash on a thread of their own, limited per address instead.
     std::size_t login_queue = 256;
+    registration_limits registrations;
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;
     // Seconds since the Unix epoch; tests replace it to expire tokens.
@@ -65,6 +65,9 @@ class server {
     [[nodiscard]] bool run();
     // Ends run() from any thread.
     void stop();
+    // Answers one request as the HTTPS layer hands it over: `respond` is called once, from a worker thread. For
+    // tests and fuzzing; run() need not be running.
+    void handle(http_request request, responder respond);
     // Makes an account with the reviewer's rights (no server needs to run).
     [[nodiscard]] result<void> add_reviewer(const std::string& username, const std::string& password);
 

@@ -46,12 +46,14 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, AccountFlowRegistersLogsInValidatesAndFetches) {
-    const json account = {{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}, {"password", "pw 1"}};
+    const json account = {
+        {"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}, {"password", "pw 1 of ada"}};
     auto registered = post_json("/accounts/register", account);
     ASSERT_TRUE(registered);
     EXPECT_EQ(registered->status, 201);
     // Member order must not matter to the server.
-    const json reordered = {{"password", "other"}, {"username", "ada"}, {"last_name", "L"}, {"first_name", "A"}};
+    const json reordered = {
+        {"password", "other password"}, {"username", "ada"}, {"last_name", "L"}, {"first_name", "A"}};
     EXPECT_TRUE(is_json_error(post_json("/accounts/register", reordered), 409));
 
     auto wrong = post_json("/accounts/login", {{"username", "ada"}, {"password", "pw"}});
@@ -59,11 +61,11 @@ TEST_F(ServerTest, AccountFlowRegistersLogsInValidatesAndFetches) {
     EXPECT_EQ(wrong->status, 401);
     EXPECT_EQ(wrong->get_header_value("Content-Type"), "text/plain");
     EXPECT_FALSE(wrong->body.empty());
-    auto unknown = post_json("/accounts/login", {{"username", "nobody"}, {"password", "pw 1"}});
+    auto unknown = post_json("/accounts/login", {{"username", "nobody"}, {"password", "pw 1 of ada"}});
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 401);
 
-    auto login = post_json("/accounts/login", {{"username", "ada"}, {"password", "pw 1"}});
+    auto login = post_json("/accounts/login", {{"username", "ada"}, {"password", "pw 1 of ada"}});
     ASSERT_TRUE(login);
     ASSERT_EQ(login->status, 200);
     const std::string refresh = login->body;
@@ -97,7 +99,7 @@ TEST_F(ServerTest, AccountFlowRegistersLogsInValidatesAndFetches) {
 }
 
 TEST_F(ServerTest, RegisterRejectsMissingOrNonStringMembersWith400) {
-    const json complete = {{"first_name", "A"}, {"last_name", "B"}, {"username", "u"}, {"password", "p"}};
+    const json complete = {{"first_name", "A"}, {"last_name", "B"}, {"username", "u"}, {"password", "password"}};
     std::vector<json> bodies;
     for (const auto* member : {"first_name", "last_name", "username", "password"}) {
         json missing = complete;
@@ -114,6 +116,14 @@ TEST_F(ServerTest, RegisterRejectsMissingOrNonStringMembersWith400) {
     for (const std::string raw : {"", "{", "[1,2]", "\"text\"", "{\"username\":\"u\",}", "nul"}) {
         EXPECT_TRUE(is_json_error(m_client->Post("/accounts/register", raw, "application/json"), 400)) << raw;
     }
+    // One JSON value and nothing after it: a NUL byte does not end the text early.
+    using namespace std::string_literals;
+    for (const auto& raw : {complete.dump() + "\0GARBAGE"s, complete.dump() + "\0"s, complete.dump() + " x"s}) {
+        EXPECT_TRUE(is_json_error(m_client->Post("/accounts/register", raw, "application/json"), 400)) << raw;
+    }
+    EXPECT_TRUE(is_json_error(
+        m_client->Post("/accounts/login", R"({"username":"u","password":"password"})"s + "\0x"s, "application/json"),
+        400));
     // Nothing half-made: the user name is still free afterwards.
     EXPECT_EQ(post_json("/accounts/register", complete)->status, 201);
 }
@@ -151,6 +161,14 @@ TEST_F(ServerTest, BadInputGetsA4xxJsonErrorAndLeavesDataIntact) {
         {"PATCH", "/students/skills/Frac%2/performance", R"({"correct":true})", 400},
         {"PATCH", "/students/skills/%FF%FE/performance", R"({"correct":true})", 400},
         {"PATCH", "/students/skills/a%0Ab/performance", R"({"correct":true})", 400},
+        {"PATCH", "/students/skills/a%C2%85b/performance", R"({"correct":true})", 400},
+        {"PATCH", "/students/skills/Fractions%E2%80%AE/performance", R"({"correct":true})", 400},
+        {"POST", "/students/skills/%E2%81%A6x%E2%81%A9/log", "", 400},
+        {"GET", "/students/skills/a%C2%9Fb/history", "", 400},
+        {"PATCH", "/students/skills/Fractions/performance", std::string("{\"correct\":true}\0GARBAGE", 24), 400},
+        {"POST", "/accounts/validate", std::string("{\"token\":\"x\"}\0", 14), 400},
+        {"GET", "/generate/Fractions%C2%85?amount=1", "", 400},
+        {"GET", "/generate_word/%E2%80%AEsnoitcarF?amount=1", "", 400},
         {"GET", "/generate/Fractions", "", 400},
         {"GET", "/generate/Fractions?amount=", "", 400},
         {"GET", "/generate/Fractions?amount=abc", "", 400},
@@ -396,10 +414,10 @@ TEST(ServerRestart, KeepsAccountsTokensAndProgressInTheSameDataDirectory) {
     ASSERT_EQ(skills.size(), 1u);
     EXPECT_NEAR(skills[0]["progression"].get<double>(), 0.679512, 1e-6);
     EXPECT_EQ(body_json(client->Get("/students/skills/Powers/history", bearer(access))).size(), 1u);
-    auto duplicate =
-        client->Post("/accounts/register",
-                     json{{"first_name", "H"}, {"last_name", "L"}, {"username", "hana"}, {"password", "x"}}.dump(),
-                     "application/json");
+    auto duplicate = client->Post(
+        "/accounts/register",
+        json{{"first_name", "H"}, {"last_name", "L"}, {"username", "hana"}, {"password", "another password"}}.dump(),
+        "application/json");
     EXPECT_TRUE(is_json_error(duplicate, 409));
 }
 

@@ -368,9 +368,11 @@ result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& us
     using answer = std::optional<std::int64_t>;
     return write_grouped<answer>(m_connection, [&](sqlite3* db) -> result<answer> {
         statement insert(db,
-                         "INSERT INTO users (username, first_name, last_name, password_hash) VALUES (?1, ?2, ?3, ?4)");
+                         "INSERT INTO users (username, first_name, last_name, password_hash, username_key) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare user insert"));
         insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
+        insert.bind(5, user.username_key);
         const int rc = insert.step();
         if (rc == SQLITE_CONSTRAINT) return answer{};
         if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert user"));
@@ -379,12 +381,43 @@ result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& us
 }
 
 template <>
-result<std::optional<user_record>> sqlite_store::find_user(std::string_view username) {
+result<std::optional<user_record>> sqlite_store::find_user(std::string_view username, std::string_view key) {
     auto reader = m_connection.read();
     if (!reader) return std::unexpected(reader.error());
-    return find_user_by(reader->get(),
-                        "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?1",
-                        username);
+    sqlite3* db = reader->get();
+    statement query(db,
+                    "SELECT id, first_name, last_name, username, password_hash FROM users "
+                    "WHERE username = ?1 OR username_key = ?2 ORDER BY username = ?1 DESC, id LIMIT 1");
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare user query"));
+    query.bind(1, username).bind(2, key);
+    const int rc = query.step();
+    if (rc == SQLITE_DONE) return std::optional<user_record>{};
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read user"));
+    return read_user(query);
+}
+
+template <>
+result<std::size_t> sqlite_store::fill_username_keys(const std::function<std::string(std::string_view)>& key_of) {
+    return write_grouped<std::size_t>(m_connection, [&](sqlite3* db) -> result<std::size_t> {
+        std::vector<std::pair<std::int64_t, std::string>> unkeyed;
+        {
+            statement query(db, "SELECT id, username FROM users WHERE username_key IS NULL ORDER BY id");
+            if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare key query"));
+            int rc = SQLITE_ROW;
+            while ((rc = query.step()) == SQLITE_ROW) unkeyed.emplace_back(query.integer(0), query.text(1));
+            if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read user names"));
+        }
+        std::size_t left = 0;
+        for (const auto& [id, username] : unkeyed) {
+            // OR IGNORE: a key an older account holds stays with it.
+            statement update(db, "UPDATE OR IGNORE users SET username_key = ?1 WHERE id = ?2");
+            if (!update.ok()) return std::unexpected(db_error(db, "Cannot prepare key update"));
+            update.bind(1, key_of(username)).bind(2, id);
+            if (update.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write user name key"));
+            if (sqlite3_changes(db) == 0) ++left;
+        }
+        return left;
+    });
 }
 
 template <>

@@ -49,7 +49,7 @@ TEST(SqliteStore, MigratesADatabaseOfTheFirstVersion) {
     }
     auto store = open_sqlite_store(file);
     ASSERT_TRUE(store) << store.error();
-    EXPECT_TRUE((*store)->find_user("old").value());
+    EXPECT_TRUE((*store)->find_user("old", "").value());
     EXPECT_EQ(pragma_text(file, "PRAGMA user_version"), std::to_string(k_schema_version));
     EXPECT_EQ(pragma_text(file, "SELECT name FROM sqlite_master WHERE name = 'refresh_tokens_by_expiry'"),
               "refresh_tokens_by_expiry");

@@ -19,7 +19,8 @@ namespace quorvix::server {
 struct new_user {
     std::string first_name;
     std::string last_name;
-    std::string username;
+    std::string username;      // as given
+    std::string username_key;  // its comparison key (names.hpp)
     std::string password_hash;
 };
 
@@ -68,10 +69,18 @@ class store {
   public:
     virtual ~store() = default;
 
-    // Returns the new user's id, or nullopt when the user name is taken.
+    // Returns the new user's id, or nullopt when the user name or its key is taken.
     [[nodiscard]] virtual result<std::optional<std::int64_t>> create_user(const new_user& user) = 0;
-    [[nodiscard]] virtual result<std::optional<user_record>> find_user(std::string_view username) = 0;
+    // The account named exactly `username`, else the one whose user name has the comparison key `key`.
+    [[nodiscard]] virtual result<std::optional<user_record>> find_user(std::string_view username,
+                                                                       std::string_view key) = 0;
     [[nodiscard]] virtual result<std::optional<user_record>> find_user(std::int64_t id) = 0;
+
+    // Gives each account stored without a comparison key (made before keys existed) the key `key_of` makes of its
+    // user name, oldest account first. An account whose key an older account holds keeps none: it still signs in by
+    // its exact name, and no new account can take a spelling of it. Returns how many accounts were left without.
+    [[nodiscard]] virtual result<std::size_t> fill_username_keys(
+        const std::function<std::string(std::string_view)>& key_of) = 0;
 
     // Tokens are stored by their hash only. Adding one also deletes every token expired at `now`;
     // earlier tokens of the same user stay valid until they expire.

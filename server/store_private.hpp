@@ -19,7 +19,10 @@ class engine_store final : public store {
     explicit engine_store(Args&&... args) : m_connection(std::forward<Args>(args)...) {}
 
     [[nodiscard]] result<std::optional<std::int64_t>> create_user(const new_user& user) override;
-    [[nodiscard]] result<std::optional<user_record>> find_user(std::string_view username) override;
+    [[nodiscard]] result<std::optional<user_record>> find_user(std::string_view username,
+                                                               std::string_view key) override;
+    [[nodiscard]] result<std::size_t> fill_username_keys(
+        const std::function<std::string(std::string_view)>& key_of) override;
     [[nodiscard]] result<std::optional<user_record>> find_user(std::int64_t id) override;
     [[nodiscard]] result<void> add_refresh_token(std::int64_t user_id, std::string_view token_hash,
                                                  std::int64_t expires_at, std::int64_t now) override;

@@ -19,6 +19,7 @@ using namespace test::matchers;
 using testing::engine_names;
 using testing::engine_test;
 using testing::engines;
+using testing::temp_dir;
 
 template <typename Engine>
 class StoreTest : public engine_test<Engine> {
@@ -32,7 +33,8 @@ class StoreTest : public engine_test<Engine> {
         return std::move(*opened);
     }
     std::int64_t add_user(store& s, const std::string& name) {
-        auto id = s.create_user({.first_name = "F", .last_name = "L", .username = name, .password_hash = "h"});
+        auto id = s.create_user(
+            {.first_name = "F", .last_name = "L", .username = name, .username_key = name, .password_hash = "h"});
         if (!id || !*id) throw std::runtime_error("cannot add " + name);
         return **id;
     }
@@ -42,14 +44,15 @@ TYPED_TEST_SUITE(StoreTest, engines, engine_names);
 
 TYPED_TEST(StoreTest, CreatesAccountsAndReportsTakenNames) {
     auto s = this->open();
-    const new_user user{.first_name = "Ada", .last_name = "L", .username = "ada", .password_hash = "scrypt$x"};
+    const new_user user{
+        .first_name = "Ada", .last_name = "L", .username = "ada", .username_key = "ada", .password_hash = "scrypt$x"};
     const auto id = s->create_user(user);
     ASSERT_TRUE(id && *id) << (id ? "taken" : id.error());
     const auto again = s->create_user(user);
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(*again);
 
-    const auto by_name = s->find_user("ada");
+    const auto by_name = s->find_user("ada", "ada");
     ASSERT_TRUE(by_name && *by_name);
     EXPECT_EQ((*by_name)->id, **id);
     EXPECT_EQ((*by_name)->first_name, "Ada");
@@ -57,7 +60,15 @@ TYPED_TEST(StoreTest, CreatesAccountsAndReportsTakenNames) {
     const auto by_id = s->find_user(**id);
     ASSERT_TRUE(by_id && *by_id);
     EXPECT_EQ((*by_id)->username, "ada");
-    EXPECT_FALSE(s->find_user("nobody").value());
+    EXPECT_FALSE(s->find_user("nobody", "nobody").value());
+    // Another spelling of a taken name (the same key) is taken too.
+    const auto spelling = s->create_user(
+        {.first_name = "A", .last_name = "L", .username = "ADA", .username_key = "ada", .password_hash = "scrypt$y"});
+    ASSERT_TRUE(spelling) << spelling.error();
+    EXPECT_FALSE(*spelling);
+    const auto by_key = s->find_user("Ada", "ada");
+    ASSERT_TRUE(by_key && *by_key);
+    EXPECT_EQ((*by_key)->username, "ada");
     EXPECT_FALSE(s->find_user(**id + 1).value());
 }
 
@@ -69,7 +80,7 @@ TYPED_TEST(StoreTest, MigratesOnceKeepsDataAndRefusesANewerSchema) {
     EXPECT_EQ(this->engine.schema_version(), k_schema_version);
     {
         auto reopened = this->open();
-        EXPECT_TRUE(reopened->find_user("kept").value());
+        EXPECT_TRUE(reopened->find_user("kept", "kept").value());
     }
     this->engine.set_schema_version(k_schema_version + 1);
     const auto refused = this->try_open();
@@ -141,7 +152,7 @@ TYPED_TEST(StoreTest, ObservesFromTheStoredValueOfEachSkill) {
     EXPECT_EQ(s->progressions(id).value()[2].progression, third);
 
     EXPECT_FALSE(s->observe(id + 1, "y", true, step));
-    EXPECT_TRUE(s->find_user("a").value());
+    EXPECT_TRUE(s->find_user("a", "a").value());
 }
 
 TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
@@ -274,6 +285,59 @@ TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOr
     const auto history = first->skill_history(id, "count").value();
     ASSERT_EQ(history.size(), static_cast<std::size_t>(k_threads * k_answers));
     for (std::size_t i = 1; i < history.size(); ++i) EXPECT_LE(history[i - 1].progression, history[i].progression);
+}
+
+TYPED_TEST(StoreTest, StoresEachTextWithItsLengthOrRefusesIt) {
+    using namespace std::string_literals;
+    auto s = this->open();
+    // Quotes, backslashes, a percent sign, 4-byte characters and a long text come back exactly.
+    const auto plain = "o'brien \"\\%_ \U0001F98A "s + std::string(20000, 'x');
+    const auto made = s->create_user(
+        {.first_name = plain, .last_name = "", .username = plain, .username_key = plain, .password_hash = "h"});
+    ASSERT_TRUE(made && *made) << (made ? "taken" : made.error());
+    const auto found = s->find_user(plain, plain);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->username, plain);
+    EXPECT_EQ((*found)->first_name, plain);
+
+    // A NUL byte never cuts a text short: SQLite keeps it, PostgreSQL (whose text cannot hold one) refuses it.
+    const auto nul = "tamsel\0x"s;
+    const auto with_nul = s->create_user(
+        {.first_name = "F", .last_name = "L", .username = nul, .username_key = nul, .password_hash = "h"});
+    const auto cut = s->find_user("tamsel", "tamsel");
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(*cut);
+    auto skill = s->observe(**made, "skill\0x"s, true, [](std::optional<double>, bool) { return 0.5; });
+    if constexpr (std::is_same_v<TypeParam, testing::sqlite_engine>) {
+        ASSERT_TRUE(with_nul && *with_nul);
+        EXPECT_EQ((*s->find_user(nul, nul))->username, nul);
+        ASSERT_TRUE(skill);
+        EXPECT_EQ(s->progressions(**made)->at(0).skill_name, "skill\0x"s);
+    } else {
+        EXPECT_FALSE(with_nul);
+        EXPECT_FALSE(skill);
+        EXPECT_TRUE(s->progressions(**made)->empty());
+    }
+}
+
+TEST(PostgresConnection, ErrorsNeverRepeatTheUrisPassword) {
+    temp_dir dir;
+    for (const std::string uri : {
+             "postgres://x:S3cretPW@[::1",
+             "postgresql://x:S3cret%50W@[::1",
+             "postgresql://x:S3cretPW@127.0.0.1:1/db",
+             "postgresql://x:S3cretPW@127.0.0.1:notaport/db",
+             "postgresql://x:S3cret@PW@127.0.0.1:1/db",
+             "postgresql://127.0.0.1:1/db?user=x&password=S3cretPW",
+             "postgresql://127.0.0.1:1/db?password=S3cretPW&sslmode=sometimes",
+             "postgresql://127.0.0.1:1/db?password=S3cretPW&=",
+         }) {
+        SCOPED_TRACE(uri);
+        auto opened = open_store(uri, dir.path());
+        ASSERT_FALSE(opened);
+        EXPECT_THAT(opened, HasError(HasSubstr("Cannot connect to PostgreSQL")));
+        EXPECT_THAT(opened, HasError(Not(HasSubstr("S3cret"))));
+    }
 }
 
 }  // namespace

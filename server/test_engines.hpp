@@ -36,6 +36,8 @@ struct sqlite_engine {
         sqlite3_close(db);
         return out;
     }
+    // An expression giving the bytes of a text column in hexadecimal (either case).
+    static std::string hex(const std::string& column) { return "hex(" + column + ")"; }
     [[nodiscard]] int schema_version() const { return std::stoi(query("PRAGMA user_version")); }
     void set_schema_version(int version) const { query("PRAGMA user_version = " + std::to_string(version)); }
 };
@@ -54,6 +56,7 @@ struct postgres_engine {
     }
     [[nodiscard]] std::string database() const { return cluster->uri(name_in_cluster); }
     std::string query(const std::string& sql) const { return cluster->query(name_in_cluster, sql); }
+    static std::string hex(const std::string& column) { return "encode(convert_to(" + column + ", 'UTF8'), 'hex')"; }
     [[nodiscard]] int schema_version() const { return std::stoi(query("SELECT version FROM quorvix_schema")); }
     void set_schema_version(int version) const {
         (void)query("UPDATE quorvix_schema SET version = " + std::to_string(version));

@@ -27,6 +27,8 @@ running_server::running_server(const std::filesystem::path& data_dir, std::optio
     options.clock = [now = m_now] { return now->load(); };
     // Cheap scrypt keeps account-heavy tests quick; the hash format and code path are the same.
     options.cost = {.log_n = 10, .r = 8, .p = 1};
+    // Tests make many accounts from 127.0.0.1; the test of the registration limit sets one.
+    options.registrations.per_address = 0;
     if (adjust) adjust(options);
     auto created = server::create(std::move(options));
     if (!created) throw std::runtime_error(created.error());

@@ -264,8 +264,9 @@ TEST_F(AccountCommands, StatusCheckIsFalseWhenTheServiceRefusesTheTokenAndKeepsT
     }
 }
 
-// A saved sign-in that cannot be checked is not the same as none: the page says the service cannot be reached.
-TEST_F(AccountCommands, StatusCheckFailsWhenTheServiceCannotBeReachedAndKeepsTheFiles) {
+// A saved sign-in that cannot be checked is not the same as none: a page that asks (the interface does) learns why,
+// and says the service cannot be reached. A caller that does not ask gets false, as always.
+TEST_F(AccountCommands, StatusCheckReportsAnUnreachableServiceWhenAskedAndKeepsTheFiles) {
     const struct {
         const char* name;
         reply answer;
@@ -283,10 +284,13 @@ TEST_F(AccountCommands, StatusCheckFailsWhenTheServiceCannotBeReachedAndKeepsThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_service.on("POST", "/accounts/validate", c.answer);
+        auto asking = dir_args();
+        asking["report_unreachable"] = true;
 
-        auto r = call("check_sign_in_status", dir_args());
-
-        EXPECT_THAT(r, ErrorStartsWith(c.error));
+        EXPECT_THAT(call("check_sign_in_status", asking), ErrorStartsWith(c.error));
+        auto plain = call("check_sign_in_status", dir_args());
+        ASSERT_THAT(plain, HasValue());
+        EXPECT_EQ(*plain, false);
         EXPECT_EQ(file("refresh.txt"), "r");
         EXPECT_EQ(file("jwt.txt"), "old");
     }

@@ -29,13 +29,29 @@ bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[
     return bridge::command{std::move(name), mode, std::move(run)};
 }
 
-// The status check, whose settings are looked up when it runs. Without them a saved sign-in cannot be checked, and
-// the check fails with the reason; with no sign-in saved nobody is signed in either way.
-std::expected<bool, std::string> sign_in_status(const endpoints_source& source, const std::string& app_data_dir) {
+// The status check, whose settings are looked up when it runs. With `unchecked` at `fail`, a saved sign-in that
+// cannot be checked (no service answers, or the services never started) fails with the reason; otherwise, and with
+// no sign-in saved, it answers false.
+std::expected<bool, std::string> sign_in_status(const endpoints_source& source, auth::unchecked_sign_in unchecked,
+                                                const std::string& app_data_dir) {
     auto services = source();
-    if (!services && !auth::has_saved_sign_in(app_data_dir)) return false;
-    if (!services) return std::unexpected(services.error());
-    return auth::check_sign_in_status(*services, app_data_dir);
+    if (!services && unchecked == auth::unchecked_sign_in::fail && auth::has_saved_sign_in(app_data_dir))
+        return std::unexpected(services.error());
+    if (!services) return false;
+    return auth::check_sign_in_status(*services, app_data_dir, unchecked);
+}
+
+// check_sign_in_status takes one optional member besides its key: "report_unreachable": true asks it to fail, rather
+// than answer false, when the saved sign-in cannot be checked. A caller that does not send it gets false as before.
+bridge::command status_check(endpoints_source source) {
+    auto run = [source = std::move(source)](const bridge::json& args) -> bridge::reply {
+        auto flag = args.is_object() ? args.find("report_unreachable") : args.end();
+        bool report = flag != args.end() && flag->is_boolean() && flag->get<bool>();
+        auto unchecked = report ? auth::unchecked_sign_in::fail : auth::unchecked_sign_in::signed_out;
+        return define<&sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, source, unchecked)
+            .run(args);
+    };
+    return bridge::command{"check_sign_in_status", runs::async, std::move(run)};
 }
 
 }  // namespace
@@ -50,7 +66,7 @@ std::vector<bridge::command> command_table_for(endpoints_source services) {
         late<&details::handle_sign_up>("handle_sign_up", runs::async,
                                        {"first_name", "last_name", "username", "password"}, services),
         define<&details::handle_sign_out>("handle_sign_out", runs::async, {"app_data_dir"}),
-        define<&sign_in_status>("check_sign_in_status", runs::async, {"app_data_dir"}, services),
+        status_check(services),
         late<&details::get_account_details>("get_account_details", runs::async, {"app_data_dir"}, services),
         late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services),
         late<&questions::handle_generate_questions>("handle_generate_questions", runs::async,

@@ -58,8 +58,9 @@ TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {
     fs::remove_all(dir);
 }
 
-// The local server may fail to start: nobody can be signed in then, but a saved sign-in is not silently dropped.
-TEST(CommandTable, WithoutServicesTheStatusCheckFailsOnlyForASavedSignIn) {
+// The local server may fail to start: nobody can be signed in then, but a caller that asks learns that a saved
+// sign-in could not be checked.
+TEST(CommandTable, WithoutServicesTheStatusCheckFailsOnlyForASavedSignInWhenAsked) {
     auto table = command_table_for([]() -> std::expected<services::endpoints, std::string> {
         return std::unexpected(std::string("The local services could not start: quorvix-server was not found"));
     });
@@ -69,10 +70,13 @@ TEST(CommandTable, WithoutServicesTheStatusCheckFailsOnlyForASavedSignIn) {
     fs::remove_all(dir);
     json args = {{"app_data_dir", dir.string()}};
 
-    EXPECT_EQ(check->run(args).value(), json(false));
+    json asking = {{"app_data_dir", dir.string()}, {"report_unreachable", true}};
+
+    EXPECT_EQ(check->run(asking).value(), json(false));
     fs::create_directories(dir);
     std::ofstream(dir / "refresh.txt") << "r";
-    EXPECT_EQ(check->run(args).error(), "The local services could not start: quorvix-server was not found");
+    EXPECT_EQ(check->run(asking).error(), "The local services could not start: quorvix-server was not found");
+    EXPECT_EQ(check->run(args).value(), json(false));
     fs::remove_all(dir);
 }
 

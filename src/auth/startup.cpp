@@ -139,13 +139,14 @@ std::expected<std::string, std::string> fetch_jwt_token(const services::endpoint
 bool has_saved_sign_in(const std::string& app_data_dir) { return read_refresh_token(app_data_dir).has_value(); }
 
 std::expected<bool, std::string> check_sign_in_status(const services::endpoints& services,
-                                                      const std::string& app_data_dir) {
+                                                      const std::string& app_data_dir, unchecked_sign_in unchecked) {
     auto refresh_token = read_refresh_token(app_data_dir);
     if (!refresh_token) return false;
     auto access_token = services::get_jwt_token(services, *refresh_token);
     // A refused token means nobody is signed in; a service that cannot be reached leaves the saved sign-in unchecked,
-    // which the caller must be able to tell apart from being signed out.
-    if (!access_token && access_token.error().unreachable) return std::unexpected(access_token.error().text());
+    // which a caller that asks for it can tell apart from being signed out.
+    if (!access_token && access_token.error().unreachable && unchecked == unchecked_sign_in::fail)
+        return std::unexpected(access_token.error().text());
     if (!access_token) return false;
     auto stored = store_exchanged_token(app_data_dir, *refresh_token, *access_token);
     if (!stored) return std::unexpected(stored.error().text());

@@ -29,12 +29,18 @@ namespace quorvix::auth {
 [[nodiscard]] std::expected<std::string, std::string> refresh_jwt_token(const services::endpoints& services,
                                                                         const std::string& app_data_dir);
 
+// What the status check answers when a saved sign-in cannot be checked because the service cannot be reached (no
+// answer, or a 5xx answer to the exchange).
+enum class unchecked_sign_in { signed_out, fail };
+
 // The check_sign_in_status command: true after a successful exchange has been saved; false when there is no refresh
-// token or the service refuses the exchange. Errors when the saved sign-in cannot be checked because the service
-// cannot be reached (the exchange's account error, "Post error: Failed to request a JWT Token: ..."; both token files
-// stay) and when "jwt.txt" cannot be written.
-[[nodiscard]] std::expected<bool, std::string> check_sign_in_status(const services::endpoints& services,
-                                                                    const std::string& app_data_dir);
+// token or the service refuses the exchange. A service that cannot be reached answers false too, unless `unchecked`
+// is `fail`: then the exchange's account error ("Post error: Failed to request a JWT Token: ...") is returned, so a
+// caller can tell an unchecked sign-in from none. Both token files stay either way. Errors when "jwt.txt" cannot be
+// written.
+[[nodiscard]] std::expected<bool, std::string> check_sign_in_status(
+    const services::endpoints& services, const std::string& app_data_dir,
+    unchecked_sign_in unchecked = unchecked_sign_in::signed_out);
 
 // Whether a sign-in is saved in `app_data_dir` (its refresh token can be read), without asking any service.
 [[nodiscard]] bool has_saved_sign_in(const std::string& app_data_dir);

@@ -99,6 +99,11 @@ class bounded_builder {
 
 template <class Json>
 std::expected<Json, std::string> read(std::string_view text, repeats repeated) {
+    // The library's lexer takes a NUL byte for the end of the input, so "{}\0anything" would read as "{}". JSON text
+    // has no NUL byte anywhere (inside a string it must be escaped), so one means the text is not one JSON value.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected("a NUL byte at offset " + std::to_string(nul) + " of the JSON text");
+    }
     bounded_builder<Json> builder(repeated);
     bool ok = false;
     try {

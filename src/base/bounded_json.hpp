@@ -22,8 +22,8 @@ enum class repeats {
     discard,    // a discarded value (json::is_discarded), so a reader that asks for that member can refuse it
 };
 
-// Parses `text` as one JSON value. The error is the library's message, or "nesting deeper than 64 levels". Any
-// thread.
+// Parses `text` as one JSON value with optional white space around it and nothing else. The error is the library's
+// message, "nesting deeper than 64 levels", or the offset of a NUL byte. Any thread.
 [[nodiscard]] std::expected<nlohmann::json, std::string> read_json(std::string_view text,
                                                                    repeats repeated = repeats::keep_last);
 // The same, objects keeping their members in the order they were written.

@@ -38,6 +38,20 @@ TEST(BoundedJson, ReportsTheLibrarysMessageForTextThatIsNotOneValue) {
     }
 }
 
+TEST(BoundedJson, TextAfterTheValueIsRefusedANulByteIncluded) {
+    using namespace std::string_literals;
+    for (const auto& text : {"{}\0GARBAGE"s, "{} \0"s, "1\0"s, "\0"s, "[1,\0 2]"s, "\"a\0\""s, "{} x"s, "{}{}"s}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_FALSE(read_json(text).has_value());
+        EXPECT_FALSE(read_ordered_json(text).has_value());
+    }
+    EXPECT_EQ(read_json("{}\0GARBAGE"s).error(), "a NUL byte at offset 2 of the JSON text");
+    // White space around the one value is allowed, and an escaped NUL inside a string is an ordinary character.
+    auto spaced = read_json(" \t\r\n{\"a\":\"x\\u0000y\"} \n");
+    ASSERT_TRUE(spaced.has_value()) << spaced.error();
+    EXPECT_EQ(spaced->at("a").get<std::string>(), "x\0y"s);
+}
+
 TEST(BoundedJson, FindsTheEndOfEachKindOfValue) {
     struct scan_case {
         std::string text;

@@ -4,7 +4,12 @@ import fixture from "../../tests/fixtures/commands.json";
 // The command list in tests/fixtures/commands.json is the backend's contract, and the C++ tests check the real command
 // table against the same file. Each wrapper names its parameters after the keys it sends; an argument the page always
 // sends with one value carries the fixture's value.
-type FixtureCommand = { name: string; mode: string; args: Record<string, unknown> };
+type FixtureCommand = {
+  name: string;
+  mode: string;
+  args: Record<string, unknown>;
+  optional_args?: Record<string, unknown>;
+};
 const commands = new Map((fixture.commands as FixtureCommand[]).map((c) => [c.name, c]));
 
 type Wrapper = (...args: unknown[]) => Promise<unknown>;
@@ -48,10 +53,11 @@ describe("bridge", () => {
     const [name, args] = invoke.mock.calls[0] as [string, Record<string, unknown>];
     const command = commands.get(name);
     expect(command, `${name} is not in the command list`).toBeDefined();
-    expect(Object.keys(args).sort()).toEqual(Object.keys(command!.args).sort());
+    const known = { ...command!.args, ...command!.optional_args };
+    expect(Object.keys(args).sort()).toEqual(Object.keys(known).sort());
     for (const [key, value] of Object.entries(args)) {
       if (key in passed) expect(value, key).toBe(passed[key]);
-      else expect(value, key).toEqual(command!.args[key]);
+      else expect(value, key).toEqual(known[key]);
     }
     expect(parameters.filter((p) => !(p in args))).toEqual([]);
   });

@@ -28,7 +28,7 @@ const APP_DATA_DIRECTORY = 14;
 
 export const appDataDir = () => invoke<string>("plugin:path|resolve_directory", { directory: APP_DATA_DIRECTORY });
 
-export const checkSignInStatus = (app_data_dir: string) => invoke<boolean>("check_sign_in_status", { app_data_dir });
+export const checkSignInStatus = (app_data_dir: string) => invoke<boolean>("check_sign_in_status", { app_data_dir, report_unreachable: true });
 export const signin = (app_data_dir: string, username: string, password: string) =>
   invoke<null>("signin", { app_data_dir, username, password });
 // The only command without a data directory: the account lives at the service until the user signs in.

@@ -6,6 +6,9 @@ export const WRONG_CREDENTIALS = "Wrong user name or password.";
 export const MISSING_CREDENTIALS = "Enter your user name and password.";
 export const NAME_TAKEN = "That user name is taken.";
 export const MISSING_SIGN_UP_FIELDS = "Enter a user name and a password.";
+// The service refuses a new password shorter than this (counted in characters, as it counts them).
+export const MIN_PASSWORD_LENGTH = 8;
+export const PASSWORD_TOO_SHORT = `Choose a password of at least ${MIN_PASSWORD_LENGTH} characters.`;
 
 // These prefixes are added only when no answer came back at all (connection, name lookup, TLS or time-out).
 const SIGN_IN_NOT_SENT = /^Post error: Failed to (signin|request a JWT Token): /;
@@ -46,7 +49,9 @@ export function signUpFailure(raw: unknown, username: string, password: string):
   const error = String(raw);
   if (error.startsWith(SIGN_UP_NOT_SENT)) return UNREACHABLE;
   const status = SIGN_UP_STATUS.exec(error)?.[1];
-  if (status === "409") return NAME_TAKEN;
+  // 403 is the reviewer's reserved name, which is taken as far as a student can tell.
+  if (status === "409" || status === "403") return NAME_TAKEN;
   if (status === "400" && (username === "" || password === "")) return MISSING_SIGN_UP_FIELDS;
+  if (status === "400" && [...password].length < MIN_PASSWORD_LENGTH) return PASSWORD_TOO_SHORT;
   return `Could not sign up: ${error}`;
 }

@@ -78,6 +78,8 @@ describe("SignUp", () => {
     ["a taken name", "ada", "Post error: Failed to create account error code: 409 Conflict", "That user name is taken."],
     ["an unreachable service", "ada", "Post error: Failed to send new account request: Could not connect to server", "Cannot reach the Quorvix service. Check the network, or try again in a moment."],
     ["an empty user name", "", "Post error: Failed to create account error code: 400 Bad Request", "Enter a user name and a password."],
+    ["a short password", "ada", "Post error: Failed to create account error code: 400 Bad Request", "Choose a password of at least 8 characters."],
+    ["the reserved name", "ada", "Post error: Failed to create account error code: 403 Forbidden", "That user name is taken."],
     ["another refusal", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", "Could not sign up: Post error: Failed to create account error code: 500 Internal Server Error"],
   ])("%s shows its reason under the form, logs the error and stays", async (_case, name, raw, shown) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
