@@ -110,17 +110,17 @@ TEST(ProxyProtocol, LimitsApplyToTheClientTheBalancerNames) {
     temp_dir dir;
     running_server server(dir.path(), 7, [](server_options& options) {
         options.network.trusted_proxies = {"127.0.0.1"};
-        options.logins = {.per_user = 0, .per_address = 2, .window_seconds = 300};
+        options.logins = {.per_user = 2, .per_address = 0, .window_seconds = 300};
     });
     const std::string first_client = "PROXY TCP4 203.0.113.7 127.0.0.1 40000 443\r\n";
     const std::string second_client = v2(1, 0x11, std::string("\xc6\x33\x64\x09", 4) + k_v4_block.substr(4));
-    // The first client uses up its address's allowance; the second, through the same balancer, is untouched.
+    // The first client uses up its allowance for the name; the second, through the same balancer, is untouched.
     EXPECT_EQ(status_through(server.port(), first_client, wrong_login("a")), 401);
-    EXPECT_EQ(status_through(server.port(), first_client, wrong_login("b")), 401);
-    EXPECT_EQ(status_through(server.port(), first_client, wrong_login("c")), 429);
-    EXPECT_EQ(status_through(server.port(), second_client, wrong_login("d")), 401);
+    EXPECT_EQ(status_through(server.port(), first_client, wrong_login("a")), 401);
+    EXPECT_EQ(status_through(server.port(), first_client, wrong_login("a")), 429);
+    EXPECT_EQ(status_through(server.port(), second_client, wrong_login("a")), 401);
     // A health check (LOCAL) is served as the balancer itself, which no limit counted yet.
-    EXPECT_EQ(status_through(server.port(), v2(0, 0, ""), wrong_login("e")), 401);
+    EXPECT_EQ(status_through(server.port(), v2(0, 0, ""), wrong_login("a")), 401);
 }
 
 TEST(ProxyProtocol, ConnectionsCountPerNamedClientNotPerBalancer) {
