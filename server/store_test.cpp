@@ -88,6 +88,23 @@ TYPED_TEST(StoreTest, MigratesOnceKeepsDataAndRefusesANewerSchema) {
     EXPECT_THAT(refused, HasError(HasSubstr("newer than this program's")));
 }
 
+TYPED_TEST(StoreTest, ADatabaseLeftAtTheNameKeyStepGainsTheSigningKeyTable) {
+    {
+        auto s = this->open();
+        (void)this->add_user(*s, "kept");
+    }
+    // As a server from before the signing-key table leaves it: the name keys, no signing_key.
+    (void)this->engine.query("DROP TABLE signing_key");
+    this->engine.set_schema_version(3);
+    EXPECT_EQ(this->engine.query("SELECT count(*) FROM users WHERE username_key IS NOT NULL"), "1");
+    {
+        auto reopened = this->open();
+        EXPECT_TRUE(reopened->find_user("kept", "kept").value());
+    }
+    EXPECT_EQ(this->engine.schema_version(), k_schema_version);
+    EXPECT_NE(this->engine.query("SELECT count(*) FROM signing_key"), "");
+}
+
 TYPED_TEST(StoreTest, ServersOpeningAnEmptyDatabaseAtOnceAllSucceed) {
     constexpr int k_openers = 4;
     std::vector<std::string> errors(k_openers);
