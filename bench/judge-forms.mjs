@@ -1,5 +1,5 @@
-// How fair the page's answer judge is to the questions quorvix-server really generates. Starts the server (like the
-// end-to-end helpers do), fetches SETS sets of five questions per topic and per question mode (seeds 1..SETS), and for
+// How fair the page's answer judge is to the questions quorvix-server really generates. Starts the server (with the
+// end-to-end helper), fetches SETS sets of five questions per topic and per question mode (seeds 1..SETS), and for
 // every question builds the answers a careful student plausibly types in other forms: blanks, thousands separators,
 // the minus sign, units, "$", "%", "x =", decimals for fractions, mixed numbers, 13 for 13.00, 12.0 for 12. It also
 // builds answers of other values (and, where lowest terms are asked, the right value in higher terms). Then it runs
@@ -10,7 +10,6 @@
 //
 // SHOW=1 prints the forms built for the first set of each topic and mode.
 
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
@@ -20,7 +19,9 @@ import { createRequire } from 'node:module';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
-const serverBinary = process.argv[2] || process.env.QUORVIX_SERVER_BIN || path.join(root, 'build', 'quorvix-server');
+// The end-to-end helper starts the server; it takes the binary from QUORVIX_SERVER_BIN.
+if (process.argv[2]) process.env.QUORVIX_SERVER_BIN = process.argv[2];
+const { startServer } = await import('../e2e/lib/server.mjs');
 const SETS = Number(process.env.SETS || 20);
 
 // The judge is TypeScript; the interface's own compiler turns it into a module this script can import.
@@ -36,29 +37,6 @@ async function loadJudge() {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
-}
-
-async function startServer() {
-  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'quorvix-judge-server-'));
-  const child = spawn(serverBinary, ['--port', '0', '--data-dir', dataDir, '--seed', '7'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (https:\/\/127\.0\.0\.1:\d+)/);
-      if (m) resolve(m[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`quorvix-server exited with ${code}`)));
-  });
-  return {
-    url,
-    ca: readFileSync(path.join(dataDir, 'ca.pem')),
-    async close() {
-      child.kill('SIGTERM');
-      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
 }
 
 function request(server, method, route, { body, token } = {}) {
@@ -257,7 +235,8 @@ function otherValues(pair) {
 }
 
 const judge = await loadJudge();
-const server = await startServer();
+const started = await startServer();
+const server = { ...started, ca: readFileSync(started.env.QUORVIX_CA_FILE) };
 const rows = [];
 const misses = [];
 const wrongRights = [];

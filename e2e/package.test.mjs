@@ -125,7 +125,7 @@ test('the extracted app starts its own server, runs the whole journey, and the s
 
     await a.session.closeWindow().catch(() => {});
     await until('the app to exit', () => a.exitStatus() !== null);
-    assert.equal(a.exitStatus(), 0);
+    assert.equal(a.exitStatus(), 0, a.stderr());
     await until('the server to end', () => !processesRunning(server).includes(serverPid));
   } finally {
     await a.close().catch(() => {});
@@ -168,8 +168,11 @@ test('one window per session: a second launch presents the first and exits 0; wi
   const env = await sessionEnv(home);
   const display = env.DISPLAY;
   const started = [];
+  const stderrOf = new Map();
   const start = (extra = {}) => {
-    const child = spawn(app, [], { env: { ...env, ...extra }, stdio: 'ignore' });
+    const child = spawn(app, [], { env: { ...env, ...extra }, stdio: ['ignore', 'ignore', 'pipe'] });
+    stderrOf.set(child, '');
+    child.stderr.on('data', (d) => stderrOf.set(child, stderrOf.get(child) + d));
     started.push(child);
     return child;
   };
@@ -185,13 +188,13 @@ test('one window per session: a second launch presents the first and exits 0; wi
     assert.equal(second.stderr, '');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(quorvixWindows(display).length, 1);
-    assert.equal(first.exitCode, null);
+    assert.equal(first.exitCode, null, stderrOf.get(first));
     assert.deepEqual(processesRunning(server), [serverPid]);
 
     // No session bus: not an error, just an instance of its own with its own window.
     const alone = start({ DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(home, 'no-bus')}` });
     await until('a second, independent window', () => quorvixWindows(display).length === 2);
-    assert.equal(alone.exitCode, null);
+    assert.equal(alone.exitCode, null, stderrOf.get(alone));
   } finally {
     for (const child of started) if (child.exitCode === null) child.kill('SIGTERM');
     await Promise.all(started.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.on('exit', r)))));
@@ -212,16 +215,20 @@ test('without its server the app still opens, says why in one line, and the scre
   const a = await launch({ name: 'package-lonely', bin: lonely }).catch((e) => { child.kill('SIGKILL'); throw e; });
   try {
     await until('the window', () => quorvixWindows(env.DISPLAY).length >= 1);
-    await until('the message', () => stderr.includes('\n'));
-    assert.equal(child.exitCode, null);
-    const own = stderr.split('\n').filter((l) => l.startsWith('quorvix'));
+    // WebKit's helper processes may write warnings to the same standard error first.
+    const ownLines = () => stderr.split('\n').filter((l) => l.startsWith('quorvix'));
+    await until('the message', () => ownLines().length > 0 && stderr.endsWith('\n'));
+    assert.equal(child.exitCode, null, stderr);
+    const own = ownLines();
     assert.equal(own.length, 1, stderr);
     assert.match(own[0], /^quorvix: The local services could not start: quorvix-server was not found at /);
 
     // Nobody can be signed in, and a screen that calls a service shows why it cannot.
     await signInScreen(a.session);
     await a.session.navigate('quorvix://localhost/learn');
-    await a.session.waitForElement('.error', 'The local services could not start: quorvix-server was not found');
+    await a.session.waitForElement('.error', 'Cannot reach the Quorvix service. Check the network, or try again in a moment.');
+    assert.match(await a.session.execute("return document.querySelector('.failure-details').textContent"),
+      /The local services could not start: quorvix-server was not found/);
   } finally {
     child.kill('SIGTERM');
     await a.close().catch(() => {});

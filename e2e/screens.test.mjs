@@ -183,19 +183,23 @@ test('signed in, every screen passes axe and no key reloads the page or moves th
   await expectAccessible('assessment complete');
 });
 
-test('the service stopped before Finish keeps the score and the answers, with the error above the buttons', async () => {
+test('the service stopped before Finish keeps the score and the answers, and the results on this computer', async () => {
   await s.clickButton('Back to Learn');
   await s.waitFor('the topics', async () => (await s.findAll('#topic-select option')).length === 2);
   await s.clickButton('Start Assessment');
   await answerAll(QUESTIONS.map((q, i) => (i === 1 ? 'not this' : q.answer)), { beforeLast: () => services.close() });
 
-  const error = await s.waitForElement('.assessment-container .error[role="alert"]');
-  assert.match(await error.text(), /^Failed to update knowledge: /);
+  const note = await s.waitForElement('.assessment-container .error[role="alert"]');
+  assert.equal(await note.text(), 'Your results are saved on this computer and will be sent when Quorvix can reach its service.');
+  // The technical text is there, folded away under "Details".
+  assert.match(await s.execute(`return document.querySelector('.assessment-container .failure-details').textContent`),
+    /^DetailsFailed to update knowledge: /);
   assert.equal(await (await s.find('.assessment-container h1')).text(), 'Assessment Complete');
   assert.equal(await (await s.waitForElement('.assessment-container p', 'Score:')).text(), 'Score: 4 / 5');
   assert.equal((await s.findAll('.result-item')).length, 5);
-  assert.equal(await s.execute(`const error = document.querySelector('.assessment-container .error');
-    return error.nextElementSibling.textContent + ' ' + !error.nextElementSibling.disabled`), 'Back to Learn true');
-  await app.screenshot('assessment-grading-failed');
-  await expectAccessible('assessment complete with a grading failure');
+  assert.equal(await s.execute(`const failure = document.querySelector('.assessment-container .failure');
+    return failure.nextElementSibling.textContent + ' ' + failure.nextElementSibling.nextElementSibling.textContent`),
+  'Try again Back to Learn');
+  await app.screenshot('assessment-results-kept');
+  await expectAccessible('assessment complete with the results kept');
 });

@@ -2,11 +2,12 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
-import { launch, binary } from './lib/harness.mjs';
+import { ensureDisplay, launch, binary } from './lib/harness.mjs';
 
 let app;
 let s;
@@ -123,7 +124,7 @@ test('closing the window ends the process with status 0, even with a command in 
   assert.equal(await s.execute('return window.__settled === undefined'), true);
   await s.closeWindow().catch(() => {});
   await s.waitFor('the exit status', () => app.exitStatus() !== null);
-  assert.equal(app.exitStatus(), 0);
+  assert.equal(app.exitStatus(), 0, app.stderr());
 });
 
 test('without a display the application cannot be built and exits with status 101', () => {
@@ -131,13 +132,39 @@ test('without a display the application cannot be built and exits with status 10
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const r = spawnSync(binary, [], { env, encoding: 'utf8' });
-  assert.equal(r.status, 101);
+  assert.equal(r.status, 101, r.stderr);
   assert.match(r.stderr, /error while running the application/);
 });
 
-test('an unusable setting stops start-up with status 2 and one line', () => {
-  const r = spawnSync(binary, [], { env: { ...process.env, QUORVIX_KNOWLEDGE_URL: 'http://plain.example' }, encoding: 'utf8' });
-  assert.equal(r.status, 2);
-  assert.equal(r.stderr.trim().split('\n').length, 1);
-  assert.match(r.stderr, /QUORVIX_KNOWLEDGE_URL/);
+test('without a display an unusable setting stops start-up with status 2 and one line', () => {
+  const env = { ...process.env, QUORVIX_KNOWLEDGE_URL: 'http://plain.example' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const r = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 2, r.stderr);
+  assert.equal(r.stderr, 'quorvix: QUORVIX_KNOWLEDGE_URL must be an absolute https URL without query or credentials: http://plain.example\n');
+});
+
+test('with a display an unusable setting is also shown in a dialog that waits to be closed', async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'quorvix-e2e-bad-setting-'));
+  const env = { ...process.env, DISPLAY: await ensureDisplay(), GDK_BACKEND: 'x11', HOME: home, NO_AT_BRIDGE: '1',
+    QUORVIX_QUESTIONS_URL: 'http://questions.example' };
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const xdotool = (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8', timeout: 30000 }).trim();
+  try {
+    // The dialog carries the product's name as its title.
+    xdotool('search', '--sync', '--onlyvisible', '--pid', String(child.pid), '--name', '^Quorvix$');
+    assert.equal(child.exitCode, null, stderr);
+    // The line went out before the dialog was made; its pipe is read once this test yields.
+    for (let i = 0; i < 300 && !stderr.includes('\n'); i += 1) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(stderr, 'quorvix: QUORVIX_QUESTIONS_URL must be an absolute https URL without query or credentials: http://questions.example\n');
+    // The app waits for the dialog to be closed (it then exits 2); keys sent to it here do not reach it reliably, so
+    // the test ends it.
+    assert.equal(child.exitCode, null, stderr);
+  } finally {
+    if (child.exitCode === null) child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  }
 });

@@ -12,10 +12,15 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,6 +33,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
+// Connections over TCP and over a Unix domain socket are served by the same code.
+using any_socket = asio::generic::stream_protocol::socket;
+using any_stream = beast::basic_stream<asio::generic::stream_protocol>;
+
+// The peer text of every client on the Unix domain socket, which has no address.
+constexpr const char* k_local_peer = "local";
 
 http_response json_error(int status, std::string_view detail) {
     const nlohmann::json body = {{"detail", detail}};
@@ -104,8 +116,13 @@ struct https_server::impl {
 
     impl(network_limits l, request_handler h) : limits(l), handler(std::move(h)), io(static_cast<int>(l.io_threads)) {}
 
+    local::acceptor unix_acceptor{control};
+    std::string unix_path;  // removed again when the server ends
+
     void accept();
-    void admit(tcp::socket socket);
+    void accept_unix();
+    void admit(any_socket socket, std::string peer);
+    void accept_failed(const beast::error_code& ec, bool unix_socket);
     [[nodiscard]] bool trusted(const std::string& peer) const {
         return std::ranges::find(limits.trusted_proxies, peer) != limits.trusted_proxies.end();
     }
@@ -154,7 +171,7 @@ class connection : public std::enable_shared_from_this<connection> {
   public:
     // `behind_proxy`: the peer is a trusted balancer, not yet counted per address, and the connection
     // starts with a PROXY protocol header.
-    connection(https_server::impl& server, tcp::socket socket, std::string peer, bool behind_proxy)
+    connection(https_server::impl& server, any_socket socket, std::string peer, bool behind_proxy)
         : m_server(server),
           m_stream(std::move(socket), server.ssl),
           m_buffer(server.limits.max_header_bytes + 4096),
@@ -181,7 +198,7 @@ class connection : public std::enable_shared_from_this<connection> {
   private:
     enum class phase { handshake, reading, handling, writing, draining, closed };
 
-    beast::tcp_stream& tcp_layer() { return beast::get_lowest_layer(m_stream); }
+    any_stream& tcp_layer() { return beast::get_lowest_layer(m_stream); }
 
     // Bytes read past the PROXY header are the start of the TLS handshake and are handed to it.
     void handshake(std::string_view already_read = {}) {
@@ -308,6 +325,9 @@ class connection : public std::enable_shared_from_this<connection> {
         if (const auto auth = req.find(http::field::authorization); auth != req.end()) {
             request.authorization = std::string(auth->value());
         }
+        if (const auto key = req.find("Idempotency-Key"); key != req.end()) {
+            request.idempotency_key = std::string(key->value());
+        }
         request.body = std::move(req.body());
         request.peer = m_peer;
         // Nothing closes the socket while the request is being handled, so another thread may poll it.
@@ -371,7 +391,7 @@ class connection : public std::enable_shared_from_this<connection> {
         if (m_stop_requested) return close();
         m_phase = phase::draining;
         beast::error_code ignored;
-        tcp_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        tcp_layer().socket().shutdown(any_socket::shutdown_send, ignored);
         tcp_layer().expires_after(std::chrono::seconds(1));
         m_buffer.clear();
         drain_some(0);
@@ -390,12 +410,12 @@ class connection : public std::enable_shared_from_this<connection> {
     void close() {
         m_phase = phase::closed;
         beast::error_code ignored;
-        tcp_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        tcp_layer().socket().shutdown(any_socket::shutdown_both, ignored);
         tcp_layer().close();
     }
 
     https_server::impl& m_server;
-    beast::ssl_stream<beast::tcp_stream> m_stream;
+    beast::ssl_stream<any_stream> m_stream;
     beast::flat_buffer m_buffer;
     std::string m_peer;
     bool m_counted;  // m_peer holds one of its per-address connections
@@ -413,28 +433,41 @@ class connection : public std::enable_shared_from_this<connection> {
     phase m_phase = phase::handshake;
 };
 
+void https_server::impl::accept_failed(const beast::error_code& ec, bool unix_socket) {
+    // Out of file descriptors, most likely: wait a moment instead of spinning.
+    log_refusal("accepting a connection failed: " + ec.message());
+    accept_retry.expires_after(std::chrono::milliseconds(50));
+    accept_retry.async_wait([this, unix_socket](beast::error_code waited) {
+        if (waited || stopping) return;
+        unix_socket ? accept_unix() : accept();
+    });
+}
+
 void https_server::impl::accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || stopping) return;
-        if (ec) {
-            // Out of file descriptors, most likely: wait a moment instead of spinning.
-            log_refusal("accepting a connection failed: " + ec.message());
-            accept_retry.expires_after(std::chrono::milliseconds(50));
-            accept_retry.async_wait([this](beast::error_code waited) {
-                if (!waited && !stopping) accept();
-            });
-            return;
+        if (ec) return accept_failed(ec, false);
+        const auto remote = socket.remote_endpoint(ec);
+        if (!ec) {
+            socket.set_option(tcp::no_delay(true), ec);
+            std::string peer = address_text(remote.address());
+            admit(any_socket(std::move(socket)), std::move(peer));
         }
-        admit(std::move(socket));
         accept();
     });
 }
 
-void https_server::impl::admit(tcp::socket socket) {
+void https_server::impl::accept_unix() {
+    unix_acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, local::socket socket) {
+        if (ec == asio::error::operation_aborted || stopping) return;
+        if (ec) return accept_failed(ec, true);
+        admit(any_socket(std::move(socket)), k_local_peer);
+        accept_unix();
+    });
+}
+
+void https_server::impl::admit(any_socket socket, std::string peer) {
     beast::error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec) return;
-    std::string peer = address_text(remote.address());
     // A balancer carries every client: its connections count per address once its header names one.
     const bool behind_proxy = trusted(peer);
     {
@@ -446,7 +479,6 @@ void https_server::impl::admit(tcp::socket socket) {
         }
         ++total;
     }
-    socket.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<connection>(*this, std::move(socket), std::move(peer), behind_proxy);
     {
         const std::scoped_lock lock(mutex);
@@ -459,6 +491,10 @@ void https_server::impl::begin_stop() {
     if (stopping.exchange(true)) return;
     beast::error_code ignored;
     acceptor.close(ignored);
+    if (unix_acceptor.is_open()) {
+        unix_acceptor.close(ignored);
+        ::unlink(unix_path.c_str());
+    }
     accept_retry.cancel();
     if (signals) signals->cancel(ignored);
     std::vector<std::weak_ptr<connection>> all;
@@ -542,6 +578,58 @@ result<std::string> https_server::listen(const std::string& address, int port) {
     return (bound.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(bound.port());
 }
 
+namespace {
+
+// A socket file left behind by a server that is gone (nothing accepts on it) may be replaced; anything else at
+// `path` may not.
+result<void> clear_stale_socket(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (!S_ISSOCK(st.st_mode)) return std::unexpected("Cannot listen on " + path + ": it exists and is not a socket");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected("Cannot listen on " + path + ": " + std::strerror(errno));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (live || error != ECONNREFUSED) return std::unexpected("Cannot listen on " + path + ": another server uses it");
+    ::unlink(path.c_str());
+    return {};
+}
+
+}  // namespace
+
+result<std::string> https_server::listen_unix(const std::string& path) {
+    if (path.empty() || path.front() != '/') return std::unexpected("The socket path must be absolute: " + path);
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        return std::unexpected("The socket path is longer than " + std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) +
+                               " bytes: " + path);
+    }
+    // Whoever can enter the directory can connect; only its owner may.
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected("Cannot listen on " + path + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return std::unexpected("Cannot listen on " + path + ": " + dir +
+                               " must be a directory of this user that nobody else can enter (mode 700)");
+    }
+    if (auto cleared = clear_stale_socket(path); !cleared) return std::unexpected(cleared.error());
+    auto& acceptor = m_impl->unix_acceptor;
+    beast::error_code ec;
+    const local::endpoint endpoint(path);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (ec) return std::unexpected("Cannot listen on " + path + ": " + ec.message());
+    m_impl->unix_path = path;
+    // The directory already keeps others out; the socket itself says the same.
+    ::chmod(path.c_str(), 0600);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected("Cannot listen on " + path + ": " + ec.message());
+    return path;
+}
+
 void https_server::stop_on_signals() {
     m_impl->signals_wanted = true;
     m_impl->signals.emplace(m_impl->control, SIGTERM, SIGINT);
@@ -562,7 +650,10 @@ void https_server::run() {
         }
         state.io.run();
     };
-    asio::post(state.control, [&state] { state.accept(); });
+    asio::post(state.control, [&state] {
+        if (state.acceptor.is_open()) state.accept();
+        if (state.unix_acceptor.is_open()) state.accept_unix();
+    });
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < state.limits.io_threads; ++i) threads.emplace_back(serve);
     serve();

@@ -41,6 +41,7 @@ struct http_request {
     std::string method;
     std::string target;  // raw, as sent: path and query, not decoded
     std::string authorization;
+    std::string idempotency_key;  // the Idempotency-Key header, empty when none
     std::string body;
     std::string peer;  // the client's address, without the port (behind a trusted balancer, the one it names)
     // True once the client has closed its side of the connection (it will not read the answer). Any
@@ -86,6 +87,11 @@ class https_server {
     // free one); an address already in use by a live listener is refused. Returns "ADDR:PORT" as bound
     // (IPv6 in brackets). Call once, before run().
     [[nodiscard]] result<std::string> listen(const std::string& address, int port);
+    // Listens on a Unix domain socket at `path` instead (or as well): the socket is made mode 0600 in a directory
+    // that must belong to this user and be closed to everyone else (mode 700), so only this user can connect. A
+    // socket file left by a server that is gone is replaced; the file is removed when the server stops. Every client
+    // on it has the peer text "local". Returns `path`. Call once, before run().
+    [[nodiscard]] result<std::string> listen_unix(const std::string& path);
     // Also stop when the process receives one of stop_signals(). Call before run(), with them blocked
     // in every thread; run() unblocks them in its threads once it is ready to take them.
     void stop_on_signals();

@@ -34,6 +34,7 @@ result<std::filesystem::path> default_data_dir(const std::function<std::optional
 // The flags besides --port, --data-dir and --seed that take a value.
 constexpr std::string_view k_flags_with_values[] = {
     "--listen",
+    "--unix-socket",
     "--cert",
     "--key",
     "--add-reviewer",
@@ -81,6 +82,8 @@ std::string usage_text() {
            "\n"
            "  --port N          TCP port on 127.0.0.1 (default 8443; 0 picks a free port)\n"
            "  --listen ADDR:PORT  listen on this address instead, e.g. 0.0.0.0:8443 or [::]:8443\n"
+           "  --unix-socket PATH  listen on a Unix domain socket instead of TCP; its directory must\n"
+           "                    be yours and closed to everyone else (mode 700)\n"
            "  --cert FILE --key FILE  serve this certificate chain (PEM, leaf first) and key\n"
            "                    instead of the local CA's certificate\n"
            "  --data-dir DIR    where the database, keys and certificates live\n"
@@ -114,7 +117,8 @@ std::string usage_text() {
            "                                     (default 20; 0 turns the limit off)\n"
            "  --help            show this text and exit\n"
            "\n"
-           "At start it prints one line, \"listening on https://127.0.0.1:PORT\". Give the app the CA file\n"
+           "At start it prints one line, \"listening on https://127.0.0.1:PORT\" (with --unix-socket,\n"
+           "\"listening on unix:PATH\"). Give the app the CA file\n"
            "through QUORVIX_CA_FILE. SIGTERM or SIGINT stops it cleanly.\n";
 }
 
@@ -150,6 +154,9 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (!parse_listen(*value, out)) {
                 return std::unexpected("--listen must be ADDR:PORT, such as 0.0.0.0:8443 or [::]:8443");
             }
+        } else if (flag == "--unix-socket") {
+            if (value->empty() || value->front() != '/') return std::unexpected("--unix-socket needs an absolute path");
+            out.unix_socket = *value;
         } else if (flag == "--cert" || flag == "--key") {
             if (value->empty()) return std::unexpected(flag + " must not be empty");
             (flag == "--cert" ? out.certificate_file : out.key_file) = std::filesystem::absolute(*value);
@@ -217,6 +224,9 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
     }
     if (out.help) return out;
     if (out.certificate_file.empty() != out.key_file.empty()) return std::unexpected("--cert and --key go together");
+    if (!out.unix_socket.empty() && (listen_given || port_given)) {
+        return std::unexpected("Give either --unix-socket or --port/--listen");
+    }
     if (data_dir) {
         out.data_dir = *data_dir;
     } else {

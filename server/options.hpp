@@ -16,6 +16,8 @@ namespace quorvix::server {
 struct command_line {
     std::string listen_address = "127.0.0.1";
     int port = 8443;
+    // Listen on this Unix domain socket instead of TCP (the app's own companion server); empty: TCP.
+    std::filesystem::path unix_socket;
     std::filesystem::path data_dir;
     std::optional<std::uint64_t> seed;
     // Empty for the embedded SQLite database, else a postgresql:// connection URI.

@@ -77,6 +77,9 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
     EXPECT_EQ(defaults->registrations_per_address, 20u);
     EXPECT_EQ(parse_command_line({"--add-reviewer", "tamsel", "--data-dir", "/d"}, environment({}))->add_reviewer,
               "tamsel");
+    EXPECT_EQ(parse_command_line({"--unix-socket=/run/user/7/q/s", "--data-dir", "/d"}, environment({}))->unix_socket,
+              "/run/user/7/q/s");
+    EXPECT_EQ(defaults->unix_socket, "");
 }
 
 TEST(CommandLine, RejectsBadFlags) {
@@ -102,6 +105,10 @@ TEST(CommandLine, RejectsBadFlags) {
         {"--request-timeout", "0"},
         {"--login-window", "x"},
         {"--add-reviewer="},
+        {"--unix-socket", "relative/s"},
+        {"--unix-socket="},
+        {"--unix-socket", "/r/s", "--port", "0"},
+        {"--listen", "127.0.0.1:0", "--unix-socket", "/r/s"},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse_command_line(args, environment({{"HOME", "/h"}}))) << args[0];
 }

@@ -462,6 +462,47 @@ result<std::optional<user_record>> find_user_by(connection_pool& pool, const cha
     return std::optional<user_record>(read_user(rows->get()));
 }
 
+// The key a student's client sent before, if it is still kept. Caller holds the student's row lock.
+result<std::optional<kept_request>> find_request_key(PGconn* db, std::int64_t user_id, std::string_view key) {
+    auto rows = query(db,
+                      "SELECT request, progression, recorded_at FROM request_keys "
+                      "WHERE user_id = $1 AND idempotency_key = $2",
+                      params().add(user_id).add(key));
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) return std::optional<kept_request>{};
+    return kept_request{.request = text(rows->get(), 0, 0),
+                        .progression = number<double>(rows->get(), 0, 1),
+                        .recorded_at = number<std::int64_t>(rows->get(), 0, 2)};
+}
+
+// Keeps a key with what its write gave, and forgets the student's keys past their lifetime. Caller holds the
+// student's row lock inside the write's transaction, so the key is kept exactly when the write is.
+result<void> keep_request_key(PGconn* db, std::int64_t user_id, const request_key& key, const kept_request& kept) {
+    if (auto purged = command(db, "DELETE FROM request_keys WHERE user_id = $1 AND created_at <= $2",
+                              params().add(user_id).add(key.now - k_request_key_lifetime));
+        !purged) {
+        return purged;
+    }
+    return command(
+        db,
+        "INSERT INTO request_keys (user_id, idempotency_key, request, progression, recorded_at, created_at) "
+        "VALUES ($1, $2, $3, $4, $5, $6)",
+        params().add(user_id).add(key.key).add(kept.request).add(kept.progression).add(kept.recorded_at).add(key.now));
+}
+
+result<void> write_progression(PGconn* db, std::int64_t user_id, std::string_view skill, double next) {
+    return command(db,
+                   "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
+                   "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = EXCLUDED.progression",
+                   params().add(user_id).add(skill).add(next));
+}
+
+result<void> append_log(PGconn* db, std::int64_t user_id, std::string_view skill, double progression,
+                        std::int64_t now) {
+    return command(db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES ($1, $2, $3, $4)",
+                   params().add(user_id).add(skill).add(progression).add(now));
+}
+
 }  // namespace
 
 template <>
@@ -580,48 +621,70 @@ result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t
 }
 
 template <>
-result<bounded<double>> postgres_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                                const progression_update& update) {
-    return write_skill(
-        m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<bounded<double>> {
-            if (!current) {
-                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-                if (!allowed) return std::unexpected(allowed.error());
-                if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
-            }
-            const double next = update(current, correct);
-            auto written = command(db,
-                                   "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
-                                   "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = EXCLUDED.progression",
-                                   params().add(user_id).add(skill).add(next));
-            if (!written) return std::unexpected(written.error());
-            return bounded<double>(next);
-        });
+result<bounded<keyed_write<double>>> postgres_store::observe_once(std::int64_t user_id, std::string_view skill,
+                                                                  bool correct, const progression_update& update,
+                                                                  const request_key& key) {
+    using answer = bounded<keyed_write<double>>;
+    const auto request = performance_request(skill, correct);
+    return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
+        if (!key.key.empty()) {
+            auto kept = find_request_key(db, user_id, key.key);
+            if (!kept) return std::unexpected(kept.error());
+            if (*kept) return repeated(**kept, request, (*kept)->progression);
+        }
+        if (!current) {
+            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+            if (!allowed) return std::unexpected(allowed.error());
+            if (!*allowed) return answer(std::unexpected(bound_reached::skills));
+        }
+        const double next = update(current, correct);
+        if (auto written = write_progression(db, user_id, skill, next); !written)
+            return std::unexpected(written.error());
+        if (!key.key.empty()) {
+            const kept_request made{.request = request, .progression = next};
+            if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
+        }
+        return keyed_write<double>{.value = next};
+    });
 }
 
 template <>
-result<bounded<skill_log_entry>> postgres_store::log_progression(std::int64_t user_id, std::string_view skill,
-                                                                 double fallback, std::int64_t now) {
-    return write_skill(
-        m_connection, user_id, skill,
-        [&](PGconn* db, std::optional<double> current) -> result<bounded<skill_log_entry>> {
-            if (!current) {
-                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-                if (!allowed) return std::unexpected(allowed.error());
-                if (!*allowed) return bounded<skill_log_entry>(std::unexpected(bound_reached::skills));
+result<bounded<keyed_write<skill_log_entry>>> postgres_store::log_progression_once(std::int64_t user_id,
+                                                                                   std::string_view skill,
+                                                                                   double fallback,
+                                                                                   const request_key& key) {
+    using answer = bounded<keyed_write<skill_log_entry>>;
+    const auto request = log_request(skill);
+    return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
+        if (!key.key.empty()) {
+            auto kept = find_request_key(db, user_id, key.key);
+            if (!kept) return std::unexpected(kept.error());
+            if (*kept) {
+                return repeated(**kept, request,
+                                skill_log_entry{.skill_name = std::string(skill),
+                                                .progression = (*kept)->progression,
+                                                .recorded_at = (*kept)->recorded_at});
             }
-            auto today = may_log(db, user_id, skill, now - k_log_day_seconds, bounds().log_entries_per_day);
-            if (!today) return std::unexpected(today.error());
-            if (!*today) return bounded<skill_log_entry>(std::unexpected(bound_reached::log_entries_per_day));
-            const double progression = current.value_or(fallback);
-            auto written = command(db,
-                                   "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) "
-                                   "VALUES ($1, $2, $3, $4)",
-                                   params().add(user_id).add(skill).add(progression).add(now));
-            if (!written) return std::unexpected(written.error());
-            return bounded<skill_log_entry>(
-                skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now});
-        });
+        }
+        if (!current) {
+            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+            if (!allowed) return std::unexpected(allowed.error());
+            if (!*allowed) return answer(std::unexpected(bound_reached::skills));
+        }
+        auto today = may_log(db, user_id, skill, key.now - k_log_day_seconds, bounds().log_entries_per_day);
+        if (!today) return std::unexpected(today.error());
+        if (!*today) return answer(std::unexpected(bound_reached::log_entries_per_day));
+        const double progression = current.value_or(fallback);
+        if (auto written = append_log(db, user_id, skill, progression, key.now); !written) {
+            return std::unexpected(written.error());
+        }
+        if (!key.key.empty()) {
+            const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
+            if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
+        }
+        return keyed_write<skill_log_entry>{
+            .value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
+    });
 }
 
 template <>

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -161,6 +166,43 @@ TEST(ServerProcess, RefusesAPortAnotherServerHolds) {
     // The first still answers.
     EXPECT_EQ(client_for(port, dir.path() / "one" / "ca.pem")->Get("/modules")->status, 401);
     EXPECT_EQ(first.signal_and_wait(SIGTERM), 0);
+}
+
+TEST(ServerProcess, ListensOnAUnixSocketOnlyInADirectoryClosedToOthers) {
+    temp_dir dir;
+    namespace fs = std::filesystem;
+    const auto data = (dir.path() / "data").string();
+    const auto errors = dir.path() / "stderr.txt";
+    fs::create_directory(dir.path() / "open");
+    fs::permissions(dir.path() / "open", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    server_child open({"--unix-socket", (dir.path() / "open" / "s.sock").string(), "--data-dir", data}, errors);
+    EXPECT_EQ(open.wait(), 1);
+    EXPECT_NE(testing::read_text(errors).find("nobody else can enter (mode 700)"), std::string::npos);
+
+    const auto closed = dir.path() / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all);
+    const auto socket = (closed / "s.sock").string();
+    // A socket file left behind by a server that is gone is replaced.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+
+    server_child server({"--unix-socket", socket, "--data-dir", data});
+    EXPECT_EQ(server.read_line(), "listening on unix:" + socket);
+    struct stat st{};
+    ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // One that a live server holds is not.
+    server_child second({"--unix-socket", socket, "--data-dir", data}, errors);
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(testing::read_text(errors).find("another server uses it"), std::string::npos);
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(socket));
 }
 
 TEST(ServerProcess, BombsAreRefusedWithMemoryUnder100MB) {

@@ -99,6 +99,7 @@ int run(const std::vector<std::string>& args) {
     settings.data_dir = options->data_dir;
     settings.listen_address = options->listen_address;
     settings.port = options->port;
+    settings.unix_socket = options->unix_socket;
     settings.seed = options->seed;
     settings.database = options->database;
     settings.certificate_file = options->certificate_file;
@@ -146,7 +147,11 @@ int run(const std::vector<std::string>& args) {
     }
 
     (*srv)->stop_on_signals();
-    std::cout << "listening on https://" << (*srv)->address() << std::endl;
+    if (options->unix_socket.empty()) {
+        std::cout << "listening on https://" << (*srv)->address() << std::endl;
+    } else {
+        std::cout << "listening on unix:" << (*srv)->address() << std::endl;
+    }
     const bool served = (*srv)->run();
     if (!served) {
         std::cerr << "quorvix-server: the server stopped with an error\n";

@@ -35,7 +35,7 @@ inline constexpr sql_dialect k_postgresql_dialect{
 };
 
 // Append, never edit: databases in the field already hold the steps before the last one.
-inline constexpr std::array<std::string_view, 4> k_schema_steps = {
+inline constexpr std::array<std::string_view, 5> k_schema_steps = {
     R"sql(
 CREATE TABLE users (
     id {key},
@@ -73,6 +73,19 @@ CREATE INDEX skill_log_by_skill ON skill_log (user_id, skill_name, id);
     R"sql(
 ALTER TABLE users ADD COLUMN username_key TEXT;
 CREATE UNIQUE INDEX users_by_key ON users (username_key);
+)sql",
+    // The Idempotency-Key of each answer and log a student's client sent, with what the write did, so a repeat
+    // (an answer lost on the way back, then sent again) is told the same and counted once.
+    R"sql(
+CREATE TABLE request_keys (
+    user_id {integer} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    idempotency_key TEXT NOT NULL,
+    request TEXT NOT NULL,
+    progression {real} NOT NULL,
+    recorded_at {integer} NOT NULL,
+    created_at {integer} NOT NULL,
+    PRIMARY KEY (user_id, idempotency_key)
+);
 )sql",
     // The access-token signing key of every instance on a shared database (base64url), one row, made
     // once under the migration lock. SQLite servers keep theirs in the data directory instead.

@@ -42,6 +42,7 @@ constexpr std::size_t k_max_name_bytes = 200;
 constexpr std::size_t k_signing_key_bytes = 32;
 constexpr std::size_t k_refresh_token_bytes = 32;
 constexpr std::size_t k_hashing_threads = 2;
+constexpr std::size_t k_max_idempotency_key_bytes = 255;
 
 // Strings that came from JSON are valid UTF-8, but names decoded from a URL may not be;
 // replacing instead of throwing keeps one odd byte from turning into a 500.
@@ -122,6 +123,27 @@ result<std::string> string_member(const json& object, const char* name) {
     if (member == object.end()) return std::unexpected(std::string("Missing member \"") + name + "\"");
     if (!member->is_string()) return std::unexpected(std::string("Member \"") + name + "\" must be a string");
     return member->get<std::string>();
+}
+
+// The Idempotency-Key of a write: visible ASCII, 1 to 255 characters; the error is the client-facing detail.
+result<std::string_view> idempotency_key(const http_request& req) {
+    const std::string_view key = req.idempotency_key;
+    if (key.size() > k_max_idempotency_key_bytes) return std::unexpected("The Idempotency-Key is too long");
+    for (const unsigned char c : key) {
+        if (c < 0x21 || c > 0x7e) return std::unexpected("The Idempotency-Key must be visible ASCII characters");
+    }
+    return key;
+}
+
+// A keyed write's answer: a repeat gets the first answer again, marked as such; a key reused for another write
+// is refused.
+template <class T>
+std::optional<http_response> repeat_answer(const keyed_write<T>& written, http_response& answer) {
+    if (written.how == keyed_write<T>::outcome::conflict) {
+        return json_error(422, "The Idempotency-Key was already used for a different request");
+    }
+    if (written.how == keyed_write<T>::outcome::replayed) answer.headers.emplace_back("Idempotent-Replayed", "true");
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -445,7 +467,7 @@ struct server::state {
         if (!skill) return json_error(400, skill.error());
         if (history) return skill_history(user->id, *skill);
         if (performance) return record_performance(user->id, *skill, req);
-        return log_skill(user->id, *skill);
+        return log_skill(user->id, *skill, req);
     }
 
     http_response list_progressions(std::int64_t user_id) {
@@ -484,14 +506,19 @@ struct server::state {
         const auto correct = body->find("correct");
         if (correct == body->end()) return json_error(400, "Missing member \"correct\"");
         if (!correct->is_boolean()) return json_error(400, "Member \"correct\" must be a boolean");
+        auto key = idempotency_key(req);
+        if (!key) return json_error(400, key.error());
         const bkt_parameters parameters;
-        auto next =
-            storage->observe(user_id, skill, correct->get<bool>(), [&](std::optional<double> current, bool right) {
-                return bkt_update(current.value_or(parameters.prior), right, parameters);
-            });
+        auto next = storage->observe_once(user_id, skill, correct->get<bool>(),
+                                          [&](std::optional<double> current, bool right) {
+                                              return bkt_update(current.value_or(parameters.prior), right, parameters);
+                                          },
+                                          {.key = *key, .now = now()});
         if (!next) return storage_failure("observe", next.error());
         if (!*next) return bound_answer(next->error());
-        return json_answer(200, {{"skill_name", skill}, {"progression", **next}});
+        auto answer = json_answer(200, {{"skill_name", skill}, {"progression", (*next)->value}});
+        if (auto refused = repeat_answer(**next, answer)) return *refused;
+        return answer;
     }
 
     // 429: the student reached one of its bounds, and the write changed nothing.
@@ -505,16 +532,21 @@ struct server::state {
                                    " history entries from the last 24 hours, the most allowed; try again later");
     }
 
-    http_response log_skill(std::int64_t user_id, const std::string& skill) {
+    http_response log_skill(std::int64_t user_id, const std::string& skill, const http_request& req) {
+        auto key = idempotency_key(req);
+        if (!key) return json_error(400, key.error());
         // A skill never observed is logged at the prior: that is what the model believes of it.
-        auto entry = storage->log_progression(user_id, skill, bkt_parameters{}.prior, now());
+        auto entry = storage->log_progression_once(user_id, skill, bkt_parameters{}.prior, {.key = *key, .now = now()});
         if (!entry) return storage_failure("log progression", entry.error());
         if (!*entry) return bound_answer(entry->error());
         json out = json::object();
-        out["skill_name"] = (*entry)->skill_name;
-        out["progression"] = (*entry)->progression;
-        out["recorded_at"] = iso8601_utc((*entry)->recorded_at);
-        return json_answer(201, out);
+        const auto& written = (*entry)->value;
+        out["skill_name"] = written.skill_name;
+        out["progression"] = written.progression;
+        out["recorded_at"] = iso8601_utc(written.recorded_at);
+        auto answer = json_answer(201, out);
+        if (auto refused = repeat_answer(**entry, answer)) return *refused;
+        return answer;
     }
 
     http_response modules(const http_request& req) {
@@ -702,6 +734,12 @@ server::~server() {
 }
 
 result<int> server::bind() {
+    if (!m_state->options.unix_socket.empty()) {
+        auto bound = m_state->http->listen_unix(m_state->options.unix_socket.string());
+        if (!bound) return std::unexpected(bound.error());
+        m_state->bound = *bound;
+        return 0;
+    }
     auto bound = m_state->http->listen(m_state->options.listen_address, m_state->options.port);
     if (!bound) return std::unexpected(bound.error());
     m_state->bound = *bound;

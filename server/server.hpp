@@ -24,6 +24,8 @@ struct server_options {
     std::string database;
     std::string listen_address = "127.0.0.1";
     int port = 8443;  // 0 picks a free port
+    // A Unix domain socket to listen on instead of the TCP address (https_server::listen_unix); empty: TCP.
+    std::filesystem::path unix_socket;
     // A certificate chain and key of the operator's own; empty uses the data directory's local CA.
     std::filesystem::path certificate_file;
     std::filesystem::path key_file;
@@ -55,9 +57,10 @@ class server {
     server(const server&) = delete;
     server& operator=(const server&) = delete;
 
-    // Binds the listening address and returns the port actually bound. Call once, before run().
+    // Binds the listening address and returns the port actually bound (0 on a Unix domain socket). Call once,
+    // before run().
     [[nodiscard]] result<int> bind();
-    // "ADDR:PORT" as bound (IPv6 in brackets), after bind().
+    // "ADDR:PORT" as bound (IPv6 in brackets), or the socket's path, after bind().
     [[nodiscard]] const std::string& address() const;
     // Also stop on SIGTERM or SIGINT; see https_server::stop_on_signals.
     void stop_on_signals();

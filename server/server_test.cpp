@@ -306,11 +306,14 @@ TEST(ServerBounds, AStudentPastABoundGets429WithTheBoundNamed) {
         return client->Patch(("/students/skills/" + skill + "/performance").c_str(), headers, R"({"correct":true})",
                              "application/json");
     };
-    const auto log = [&](const std::string& skill) {
-        return client->Post(("/students/skills/" + skill + "/log").c_str(), headers, "", "text/plain");
+    const auto log = [&](const std::string& skill, const std::string& key = {}) {
+        auto with_key = headers;
+        if (!key.empty()) with_key.emplace("Idempotency-Key", key);
+        return client->Post(("/students/skills/" + skill + "/log").c_str(), with_key, "", "text/plain");
     };
     ASSERT_EQ(patch("Powers")->status, 200);
-    ASSERT_EQ(log("Ratios")->status, 201);
+    const auto first_log = log("Ratios", "r1");
+    ASSERT_EQ(first_log->status, 201);
     const auto third = patch("Fractions");
     ASSERT_TRUE(is_json_error(third, 429));
     EXPECT_EQ(body_json(third)["detail"],
@@ -320,6 +323,10 @@ TEST(ServerBounds, AStudentPastABoundGets429WithTheBoundNamed) {
     ASSERT_TRUE(is_json_error(again, 429));
     EXPECT_EQ(body_json(again)["detail"],
               "This skill already has 1 history entries from the last 24 hours, the most allowed; try again later");
+    // A write repeated with its key is answered as the first time, although the bound is reached now.
+    const auto repeated = log("Ratios", "r1");
+    ASSERT_EQ(repeated->status, 201);
+    EXPECT_EQ(repeated->body, first_log->body);
     // The skills it has still take answers, and the refusals left no trace.
     EXPECT_EQ(patch("Ratios")->status, 200);
     const auto skills = body_json(client->Get("/students/skills/", headers));
@@ -328,6 +335,52 @@ TEST(ServerBounds, AStudentPastABoundGets429WithTheBoundNamed) {
     server.advance_clock(24 * 60 * 60);
     headers = bearer(server.access_token(refresh));
     EXPECT_EQ(log("Ratios")->status, 201);
+}
+
+TEST_F(ServerTest, AWriteRepeatedWithItsIdempotencyKeyGetsTheFirstAnswerAndCountsOnce) {
+    const auto token = m_server.access_token(m_server.register_and_login("gail"));
+    auto with_key = [&](const std::string& key) {
+        auto headers = bearer(token);
+        if (!key.empty()) headers.emplace("Idempotency-Key", key);
+        return headers;
+    };
+    auto patch = [&](const std::string& key, bool correct) {
+        return m_client->Patch("/students/skills/Powers/performance", with_key(key), json{{"correct", correct}}.dump(),
+                               "application/json");
+    };
+    auto log = [&](const std::string& key) {
+        return m_client->Post("/students/skills/Powers/log", with_key(key), "", "text/plain");
+    };
+
+    const auto first = patch("a1-1", true);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    EXPECT_FALSE(first->has_header("Idempotent-Replayed"));
+    const auto logged = log("a1-log");
+    ASSERT_EQ(logged->status, 201);
+    m_server.advance_clock(30);
+    const auto repeat = patch("a1-1", true);
+    ASSERT_EQ(repeat->status, 200);
+    EXPECT_EQ(repeat->body, first->body);
+    EXPECT_EQ(repeat->get_header_value("Idempotent-Replayed"), "true");
+    const auto relogged = log("a1-log");
+    ASSERT_EQ(relogged->status, 201);
+    EXPECT_EQ(relogged->body, logged->body);
+    EXPECT_EQ(relogged->get_header_value("Idempotent-Replayed"), "true");
+
+    const auto history = body_json(m_client->Get("/students/skills/Powers/history", bearer(token)));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_NEAR(history[0]["progression"].get<double>(), 0.679512, 1e-6);
+
+    // The same key for another write, and keys that are not one visible-ASCII token, are refused.
+    EXPECT_TRUE(is_json_error(patch("a1-1", false), 422));
+    EXPECT_TRUE(is_json_error(patch("two words", true), 400));
+    EXPECT_TRUE(is_json_error(patch(std::string(256, 'k'), true), 400));
+    // Without a key every write counts, as before.
+    ASSERT_EQ(patch("", true)->status, 200);
+    const auto skills = body_json(m_client->Get("/students/skills/", bearer(token)));
+    ASSERT_EQ(skills.size(), 1u);
+    EXPECT_GT(skills[0]["progression"].get<double>(), 0.68);
 }
 
 TEST_F(ServerTest, QuestionEndpointsListTopicsAndGenerateDeterministically) {

@@ -361,6 +361,56 @@ result<T> write_skill(sqlite_connection& connection, std::int64_t user_id, std::
     });
 }
 
+// The key a student's client sent before, if it is still kept. Caller is inside the write transaction.
+result<std::optional<kept_request>> find_request_key(sqlite3* db, std::int64_t user_id, std::string_view key) {
+    statement query(db,
+                    "SELECT request, progression, recorded_at FROM request_keys "
+                    "WHERE user_id = ?1 AND idempotency_key = ?2");
+    if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare request key query"));
+    query.bind(1, user_id).bind(2, key);
+    const int rc = query.step();
+    if (rc == SQLITE_DONE) return std::optional<kept_request>{};
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read request key"));
+    return kept_request{.request = query.text(0), .progression = query.real(1), .recorded_at = query.integer(2)};
+}
+
+// Keeps a key with what its write gave, and forgets the student's keys past their lifetime. Caller is inside the
+// write transaction, so the key is kept exactly when the write is.
+result<void> keep_request_key(sqlite3* db, std::int64_t user_id, const request_key& key, const kept_request& kept) {
+    statement purge(db, "DELETE FROM request_keys WHERE user_id = ?1 AND created_at <= ?2");
+    if (!purge.ok()) return std::unexpected(db_error(db, "Cannot prepare request key deletion"));
+    purge.bind(1, user_id).bind(2, key.now - k_request_key_lifetime);
+    if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot delete expired request keys"));
+    statement insert(db,
+                     "INSERT INTO request_keys (user_id, idempotency_key, request, progression, recorded_at, "
+                     "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare request key insert"));
+    insert.bind(1, user_id).bind(2, key.key).bind(3, kept.request).bind(4, kept.progression);
+    insert.bind(5, kept.recorded_at).bind(6, key.now);
+    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write request key"));
+    return {};
+}
+
+result<void> write_progression(sqlite3* db, std::int64_t user_id, std::string_view skill, double next) {
+    statement upsert(db,
+                     "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = excluded.progression");
+    if (!upsert.ok()) return std::unexpected(db_error(db, "Cannot prepare skill update"));
+    upsert.bind(1, user_id).bind(2, skill).bind(3, next);
+    if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write skill"));
+    return {};
+}
+
+result<void> append_log(sqlite3* db, std::int64_t user_id, std::string_view skill, double progression,
+                        std::int64_t now) {
+    statement insert(db,
+                     "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare log insert"));
+    insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
+    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write log entry"));
+    return {};
+}
+
 }  // namespace
 
 template <>
@@ -480,48 +530,73 @@ result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t u
 }
 
 template <>
-result<bounded<double>> sqlite_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                              const progression_update& update) {
-    return write_skill<bounded<double>>(
-        m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<bounded<double>> {
-            if (!current) {
-                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-                if (!allowed) return std::unexpected(allowed.error());
-                if (!*allowed) return bounded<double>(std::unexpected(bound_reached::skills));
-            }
-            const double next = update(current, correct);
-            statement upsert(db,
-                             "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
-                             "ON CONFLICT (user_id, skill_name) DO UPDATE SET progression = excluded.progression");
-            if (!upsert.ok()) return std::unexpected(db_error(db, "Cannot prepare skill update"));
-            upsert.bind(1, user_id).bind(2, skill).bind(3, next);
-            if (upsert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write skill"));
-            return bounded<double>(next);
-        });
+result<bounded<keyed_write<double>>> sqlite_store::observe_once(std::int64_t user_id, std::string_view skill,
+                                                                bool correct, const progression_update& update,
+                                                                const request_key& key) {
+    using answer = bounded<keyed_write<double>>;
+    const auto request = performance_request(skill, correct);
+    return write_skill<answer>(m_connection, user_id, skill,
+                               [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+                                   if (!key.key.empty()) {
+                                       auto kept = find_request_key(db, user_id, key.key);
+                                       if (!kept) return std::unexpected(kept.error());
+                                       if (*kept) return repeated(**kept, request, (*kept)->progression);
+                                   }
+                                   if (!current) {
+                                       auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+                                       if (!allowed) return std::unexpected(allowed.error());
+                                       if (!*allowed) return answer(std::unexpected(bound_reached::skills));
+                                   }
+                                   const double next = update(current, correct);
+                                   if (auto written = write_progression(db, user_id, skill, next); !written)
+                                       return std::unexpected(written.error());
+                                   if (!key.key.empty()) {
+                                       const kept_request made{.request = request, .progression = next};
+                                       if (auto stored = keep_request_key(db, user_id, key, made); !stored)
+                                           return std::unexpected(stored.error());
+                                   }
+                                   return keyed_write<double>{.value = next};
+                               });
 }
 
 template <>
-result<bounded<skill_log_entry>> sqlite_store::log_progression(std::int64_t user_id, std::string_view skill,
-                                                               double fallback, std::int64_t now) {
-    return write_skill<bounded<skill_log_entry>>(
-        m_connection, user_id, skill,
-        [&](sqlite3* db, std::optional<double> current) -> result<bounded<skill_log_entry>> {
+result<bounded<keyed_write<skill_log_entry>>> sqlite_store::log_progression_once(std::int64_t user_id,
+                                                                                 std::string_view skill,
+                                                                                 double fallback,
+                                                                                 const request_key& key) {
+    using answer = bounded<keyed_write<skill_log_entry>>;
+    const auto request = log_request(skill);
+    return write_skill<answer>(
+        m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+            if (!key.key.empty()) {
+                auto kept = find_request_key(db, user_id, key.key);
+                if (!kept) return std::unexpected(kept.error());
+                if (*kept) {
+                    return repeated(**kept, request,
+                                    skill_log_entry{.skill_name = std::string(skill),
+                                                    .progression = (*kept)->progression,
+                                                    .recorded_at = (*kept)->recorded_at});
+                }
+            }
             if (!current) {
                 auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
                 if (!allowed) return std::unexpected(allowed.error());
-                if (!*allowed) return bounded<skill_log_entry>(std::unexpected(bound_reached::skills));
+                if (!*allowed) return answer(std::unexpected(bound_reached::skills));
             }
-            auto today = may_log(db, user_id, skill, now - k_log_day_seconds, bounds().log_entries_per_day);
+            auto today = may_log(db, user_id, skill, key.now - k_log_day_seconds, bounds().log_entries_per_day);
             if (!today) return std::unexpected(today.error());
-            if (!*today) return bounded<skill_log_entry>(std::unexpected(bound_reached::log_entries_per_day));
+            if (!*today) return answer(std::unexpected(bound_reached::log_entries_per_day));
             const double progression = current.value_or(fallback);
-            statement insert(
-                db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES (?1, ?2, ?3, ?4)");
-            if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare log insert"));
-            insert.bind(1, user_id).bind(2, skill).bind(3, progression).bind(4, now);
-            if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write log entry"));
-            return bounded<skill_log_entry>(
-                skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now});
+            if (auto written = append_log(db, user_id, skill, progression, key.now); !written) {
+                return std::unexpected(written.error());
+            }
+            if (!key.key.empty()) {
+                const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
+                if (auto stored = keep_request_key(db, user_id, key, made); !stored)
+                    return std::unexpected(stored.error());
+            }
+            return keyed_write<skill_log_entry>{
+                .value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
         });
 }
 

@@ -60,6 +60,25 @@ enum class bound_reached { skills, log_entries_per_day };
 template <class T>
 using bounded = std::expected<T, bound_reached>;
 
+// An Idempotency-Key sent with a write (empty: none) and when the write arrived. A key is kept for
+// k_request_key_lifetime seconds, per student.
+struct request_key {
+    std::string_view key;
+    std::int64_t now = 0;
+};
+
+inline constexpr std::int64_t k_request_key_lifetime = 90LL * 24 * 60 * 60;
+
+// What a keyed write did. `replayed`: the key had been used for the same write before, which is
+// not done again, and `value` is what it gave then. `conflict`: the key had been used for another
+// write; nothing is done and `value` is empty.
+template <class T>
+struct keyed_write {
+    enum class outcome { applied, replayed, conflict };
+    T value{};
+    outcome how = outcome::applied;
+};
+
 // The new progression from the stored one (nullopt before the first observation) and the answer.
 using progression_update = std::function<double(std::optional<double> current, bool correct)>;
 
@@ -96,13 +115,30 @@ class store {
     // it, in one transaction that holds the student's row lock, so that concurrent answers through
     // any number of server instances are each counted exactly once. A first answer about a skill
     // beyond the student's `skills` bound is refused.
-    [[nodiscard]] virtual result<bounded<double>> observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                                          const progression_update& update) = 0;
-    // Appends the current progression (or `fallback` when the skill has none) to the history, under
-    // the same lock, so entries keep the order of the answers they follow. Refused past either bound
-    // (entries recorded after now - 24 h count for the day).
-    [[nodiscard]] virtual result<bounded<skill_log_entry>> log_progression(std::int64_t user_id, std::string_view skill,
-                                                                           double fallback, std::int64_t now) = 0;
+    //
+    // With an Idempotency-Key the key is looked up and kept in the same transaction as the write,
+    // under the same lock, so a write repeated with its key (also through another server instance,
+    // also at the same moment) is done once; a repeat is answered as the first time, even when a
+    // bound has been reached since. An empty key makes it a plain write.
+    [[nodiscard]] virtual result<bounded<keyed_write<double>>> observe_once(std::int64_t user_id,
+                                                                            std::string_view skill, bool correct,
+                                                                            const progression_update& update,
+                                                                            const request_key& key) = 0;
+    // Appends the current progression (or `fallback` when the skill has none) to the history at
+    // key.now, under the same lock, so entries keep the order of the answers they follow. Refused
+    // past either bound (entries recorded after now - 24 h count for the day). Keys as above.
+    [[nodiscard]] virtual result<bounded<keyed_write<skill_log_entry>>> log_progression_once(
+        std::int64_t user_id, std::string_view skill, double fallback, const request_key& key) = 0;
+
+    // The same writes without a key.
+    [[nodiscard]] result<bounded<double>> observe(std::int64_t user_id, std::string_view skill, bool correct,
+                                                  const progression_update& update) {
+        return unkeyed(observe_once(user_id, skill, correct, update, {}));
+    }
+    [[nodiscard]] result<bounded<skill_log_entry>> log_progression(std::int64_t user_id, std::string_view skill,
+                                                                   double fallback, std::int64_t now) {
+        return unkeyed(log_progression_once(user_id, skill, fallback, {.key = {}, .now = now}));
+    }
     // Skill names with a history, first logged first.
     [[nodiscard]] virtual result<std::vector<std::string>> logged_skills(std::int64_t user_id) = 0;
     // One skill's newest k_history_limit history entries, oldest first.
@@ -118,6 +154,13 @@ class store {
     [[nodiscard]] const student_bounds& bounds() const { return m_bounds; }
 
   private:
+    template <class T>
+    static result<bounded<T>> unkeyed(result<bounded<keyed_write<T>>> written) {
+        if (!written) return std::unexpected(written.error());
+        if (!*written) return bounded<T>(std::unexpected(written->error()));
+        return bounded<T>(std::move((*written)->value));
+    }
+
     student_bounds m_bounds;
 };
 

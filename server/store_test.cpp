@@ -88,13 +88,14 @@ TYPED_TEST(StoreTest, MigratesOnceKeepsDataAndRefusesANewerSchema) {
     EXPECT_THAT(refused, HasError(HasSubstr("newer than this program's")));
 }
 
-TYPED_TEST(StoreTest, ADatabaseLeftAtTheNameKeyStepGainsTheSigningKeyTable) {
+TYPED_TEST(StoreTest, ADatabaseLeftAtTheNameKeyStepGainsTheLaterTables) {
     {
         auto s = this->open();
         (void)this->add_user(*s, "kept");
     }
-    // As a server from before the signing-key table leaves it: the name keys, no signing_key.
+    // As a server from before the request-key and signing-key tables leaves it: the name keys, neither table.
     (void)this->engine.query("DROP TABLE signing_key");
+    (void)this->engine.query("DROP TABLE request_keys");
     this->engine.set_schema_version(3);
     EXPECT_EQ(this->engine.query("SELECT count(*) FROM users WHERE username_key IS NOT NULL"), "1");
     {
@@ -103,6 +104,7 @@ TYPED_TEST(StoreTest, ADatabaseLeftAtTheNameKeyStepGainsTheSigningKeyTable) {
     }
     EXPECT_EQ(this->engine.schema_version(), k_schema_version);
     EXPECT_NE(this->engine.query("SELECT count(*) FROM signing_key"), "");
+    EXPECT_EQ(this->engine.query("SELECT count(*) FROM request_keys"), "0");
 }
 
 TYPED_TEST(StoreTest, ServersOpeningAnEmptyDatabaseAtOnceAllSucceed) {
@@ -355,6 +357,61 @@ TEST(PostgresConnection, ErrorsNeverRepeatTheUrisPassword) {
         EXPECT_THAT(opened, HasError(HasSubstr("Cannot connect to PostgreSQL")));
         EXPECT_THAT(opened, HasError(Not(HasSubstr("S3cret"))));
     }
+}
+
+// A client that lost an answer sends the write again with its key: every repeat, also through another instance and
+// at the same moment, is told what the first write gave and counts nothing.
+TYPED_TEST(StoreTest, AKeyedWriteRepeatedThroughTwoInstancesAtOnceIsCountedOnce) {
+    using how = keyed_write<double>::outcome;
+    auto first = this->open();
+    auto second = this->open();
+    const auto id = this->add_user(*first, "a");
+    const auto other = this->add_user(*first, "b");
+    const auto add_one = [](std::optional<double> current, bool) { return current.value_or(0.0) + 1.0; };
+    constexpr int k_threads = 8;
+    std::atomic<int> applied = 0;
+    std::atomic<int> failures = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < k_threads; ++t) {
+            threads.emplace_back([&, t] {
+                store& via = t % 2 == 0 ? *first : *second;
+                auto counted = via.observe_once(id, "count", true, add_one, {.key = "entry-1", .now = 100});
+                auto logged = via.log_progression_once(id, "count", 0.0, {.key = "entry-log", .now = 100 + t});
+                if (!counted || !*counted || !logged || !*logged) return void(++failures);
+                if ((*counted)->how == how::applied) ++applied;
+                if ((*counted)->value != 1.0) ++failures;
+            });
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(second->progressions(id).value().at(0).progression, 1.0);
+    const auto history = first->skill_history(id, "count").value();
+    ASSERT_EQ(history.size(), 1U);
+    const auto again = second->log_progression_once(id, "count", 0.0, {.key = "entry-log", .now = 999});
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(*again);
+    EXPECT_EQ((*again)->how, keyed_write<skill_log_entry>::outcome::replayed);
+    EXPECT_EQ((*again)->value.recorded_at, history[0].recorded_at);
+    EXPECT_EQ((*again)->value.progression, history[0].progression);
+
+    // Keys are per student, and a key reused for another write is refused without writing.
+    const auto elsewhere = first->observe_once(other, "count", true, add_one, {.key = "entry-1", .now = 100});
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    EXPECT_EQ(elsewhere->value().how, how::applied);
+    const auto reused = first->observe_once(id, "count", false, add_one, {.key = "entry-1", .now = 100});
+    ASSERT_TRUE(reused) << reused.error();
+    EXPECT_EQ(reused->value().how, how::conflict);
+    EXPECT_EQ(first->progressions(id).value().at(0).progression, 1.0);
+
+    // Unkeyed writes count every time; a key is forgotten once its lifetime is over.
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {}).value()->value, 2.0);
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {}).value()->value, 3.0);
+    const auto later = 100 + k_request_key_lifetime + 1;
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {.key = "entry-2", .now = later}).value()->value, 4.0);
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {.key = "entry-1", .now = later}).value()->how,
+              how::applied);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // its own home, data directory and WebKitWebDriver, so tests never share state.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,14 +37,31 @@ async function waitForDriver(base, driver) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+// The live processes started with QUORVIX_STATUS_FILE=`statusFile`: the launcher script and the app of one launch.
+function launchedBy(statusFile) {
+  const wanted = `QUORVIX_STATUS_FILE=${statusFile}`;
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(wanted)) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
+
 // Starts the application (`bin`, else the built one) with `env` added to its environment and returns a driven
-// session. The launcher script records the application's exit status in `app.statusFile`.
+// session. The launcher script records the application's exit status in `app.statusFile` and its standard error in
+// a file that `app.stderr()` reads.
 export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
   if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first (make build)`);
   const home = mkdtempSync(path.join(os.tmpdir(), `quorvix-e2e-${name}-`));
   const dataHome = path.join(home, 'data');
   mkdirSync(dataHome, { recursive: true });
   const statusFile = path.join(home, 'exit-status');
+  const stderrFile = path.join(home, 'stderr.txt');
   const port = await freePort();
   const appEnv = {
     ...process.env,
@@ -57,6 +74,7 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
     QUORVIX_BIN: bin,
     QUORVIX_STATUS_FILE: statusFile,
+    QUORVIX_STDERR_FILE: stderrFile,
     ...env,
   };
   // WebKit's sandbox cannot start inside some containers; tests only, never the product.
@@ -74,7 +92,9 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
     });
   } catch (e) {
     driver.kill();
-    throw new Error(`${e.message}\n${driverLog}`);
+    const appLog = existsSync(stderrFile) ? readFileSync(stderrFile, 'utf8') : '';
+    const status = existsSync(statusFile) ? `; the app exited with ${readFileSync(statusFile, 'utf8').trim()}` : '';
+    throw new Error(`${e.message}${status}\nWebKitWebDriver:\n${driverLog}\nthe app's standard error:\n${appLog}`);
   }
 
   const app = {
@@ -84,6 +104,10 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
     statusFile,
     exitStatus() {
       return existsSync(statusFile) ? Number(readFileSync(statusFile, 'utf8').trim()) : null;
+    },
+    // What the app wrote to standard error so far, for the messages of assertions about its exit.
+    stderr() {
+      return existsSync(stderrFile) ? readFileSync(stderrFile, 'utf8') : '';
     },
     async screenshot(file) {
       mkdirSync(artifacts, { recursive: true });
@@ -96,10 +120,18 @@ export async function launch({ env = {}, name = 'app', bin = binary } = {}) {
         session.execute("clearInterval(window.__repaint); document.documentElement.style.backgroundColor = ''; return null"));
       writeFileSync(path.join(artifacts, `${file}.png`), Buffer.from(png, 'base64'));
     },
+    // Ends the session and the app. On a busy machine the session's end can take minutes; past 30 seconds the app
+    // that this launch started (found by its status file) is killed, so nothing writes into its home while that is
+    // removed.
     async close() {
-      await session.quit();
+      await Promise.race([session.quit(), new Promise((r) => setTimeout(r, 30000))]);
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      for (const pid of launchedBy(statusFile)) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+      }
+      const end = Date.now() + 30000;
+      while (launchedBy(statusFile).length > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
       rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
     },
   };

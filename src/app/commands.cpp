@@ -29,6 +29,29 @@ bridge::command late(std::string name, runs mode, const bridge::key (&key_list)[
     return bridge::command{std::move(name), mode, std::move(run)};
 }
 
+// A command whose success shows the service is within reach again, so results kept in the outbox are sent then, in
+// the background; a send already under way is not waited for. check_sign_in_status answers false, not an error,
+// when it cannot reach the service.
+bridge::command then_send_kept(bridge::command c, const endpoints_source& source, const bridge::executor& background) {
+    if (!background) return c;
+    c.run = [run = std::move(c.run), source, background](const bridge::json& args) -> bridge::reply {
+        auto reply = run(args);
+        const auto dir = args.is_object() ? args.find("app_data_dir") : args.end();
+        if (!reply || *reply == bridge::json(false) || dir == args.end() || !dir->is_string()) return reply;
+        background([source, app_data_dir = dir->get<std::string>()] {
+            try {
+                auto services = source();
+                if (services)
+                    static_cast<void>(questions::send_outbox(*services, app_data_dir, questions::when_busy::skip));
+            } catch (const std::exception&) {
+                // Nobody waits for this send; what it could not send stays kept for the next one.
+            }
+        });
+        return reply;
+    };
+    return c;
+}
+
 // The status check, whose settings are looked up when it runs. With `unchecked` at `fail`, a saved sign-in that
 // cannot be checked (no service answers, or the services never started) fails with the reason; otherwise, and with
 // no sign-in saved, it answers false.
@@ -56,31 +79,37 @@ bridge::command status_check(endpoints_source source) {
 
 }  // namespace
 
-std::vector<bridge::command> command_table(const services::endpoints& services) {
-    return command_table_for([services]() -> std::expected<services::endpoints, std::string> { return services; });
+std::vector<bridge::command> command_table(const services::endpoints& services, bridge::executor background) {
+    return command_table_for([services]() -> std::expected<services::endpoints, std::string> { return services; },
+                             std::move(background));
 }
 
-std::vector<bridge::command> command_table_for(endpoints_source services) {
+std::vector<bridge::command> command_table_for(endpoints_source services, bridge::executor background) {
+    auto reaching = [&](bridge::command c) { return then_send_kept(std::move(c), services, background); };
     return {
-        late<&auth::signin>("signin", runs::async, {"app_data_dir", "username", "password"}, services),
+        reaching(late<&auth::signin>("signin", runs::async, {"app_data_dir", "username", "password"}, services)),
         late<&details::handle_sign_up>("handle_sign_up", runs::async,
                                        {"first_name", "last_name", "username", "password"}, services),
         define<&details::handle_sign_out>("handle_sign_out", runs::async, {"app_data_dir"}),
-        status_check(services),
-        late<&details::get_account_details>("get_account_details", runs::async, {"app_data_dir"}, services),
-        late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services),
-        late<&questions::handle_generate_questions>("handle_generate_questions", runs::async,
-                                                    {"app_data_dir", "topic", "amount"}, services),
-        late<&questions::generate_assessment>("generate_assessment", runs::async,
-                                              {"app_data_dir", "topic", bridge::non_negative("amount")}, services),
-        late<&questions::grade_assessment>("grade_assessment", runs::async, {"app_data_dir", "results"}, services),
-        late<&progress::handle_fetch_progression>("handle_fetch_progression", runs::async, {"app_data_dir"}, services),
-        late<&progress::handle_fetch_skill_history>("handle_fetch_skill_history", runs::async,
-                                                    {"app_data_dir", "skill_name"}, services),
-        late<&progress::handle_fetch_historical_skills>("handle_fetch_historical_skills", runs::async, {"app_data_dir"},
-                                                        services),
-        late<&progress::handle_update_progression>("handle_update_progression", runs::async,
-                                                   {"app_data_dir", "skill", "correct"}, services),
+        reaching(status_check(services)),
+        reaching(late<&details::get_account_details>("get_account_details", runs::async, {"app_data_dir"}, services)),
+        reaching(late<&questions::handle_fetch_topics>("handle_fetch_topics", runs::async, {"app_data_dir"}, services)),
+        reaching(late<&questions::handle_generate_questions>("handle_generate_questions", runs::async,
+                                                             {"app_data_dir", "topic", "amount"}, services)),
+        reaching(late<&questions::generate_assessment>(
+            "generate_assessment", runs::async, {"app_data_dir", "topic", bridge::non_negative("amount")}, services)),
+        // Sends the account's older kept results itself, before these.
+        late<&questions::grade_assessment>("grade_assessment", runs::async,
+                                           {"app_data_dir", "results", "assessment_id"}, services),
+        late<&questions::handle_send_outbox>("handle_send_outbox", runs::async, {"app_data_dir"}, services),
+        reaching(late<&progress::handle_fetch_progression>("handle_fetch_progression", runs::async, {"app_data_dir"},
+                                                           services)),
+        reaching(late<&progress::handle_fetch_skill_history>("handle_fetch_skill_history", runs::async,
+                                                             {"app_data_dir", "skill_name"}, services)),
+        reaching(late<&progress::handle_fetch_historical_skills>("handle_fetch_historical_skills", runs::async,
+                                                                 {"app_data_dir"}, services)),
+        reaching(late<&progress::handle_update_progression>("handle_update_progression", runs::async,
+                                                            {"app_data_dir", "skill", "correct"}, services)),
         define<&settings::read_question_type>("read_question_type", runs::sync, {"app_data_dir"}),
         define<&settings::toggle_question_type>("toggle_question_type", runs::sync, {"app_data_dir"}),
     };

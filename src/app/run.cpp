@@ -35,7 +35,9 @@ std::expected<local_server::options, std::string> local_server_options() {
     // The server's own default, passed explicitly so the app knows where its CA certificate is.
     auto data_dir = default_server_data_dir(process_env);
     if (!data_dir) return std::unexpected(data_dir.error());
-    return local_server::options{.executable = std::move(*executable), .data_dir = std::move(*data_dir)};
+    return local_server::options{.executable = std::move(*executable),
+                                 .data_dir = std::move(*data_dir),
+                                 .socket_parent = socket_parent_dir(process_env)};
 }
 
 // The program's commands and the shell's own, in one table.
@@ -56,20 +58,24 @@ int run(int argc, char** argv) {
     }
     auto settings = read_config(argc, argv, process_env);
     if (!settings) {
-        std::cerr << "quorvix: " << settings.error() << "\n";
+        std::cerr << "quorvix: " << settings.error() << "\n" << std::flush;
+        // Launched from the desktop's menu, standard error is seen by nobody.
+        shell::show_error_dialog(argc, argv, shell::options{}, "quorvix: " + settings.error());
         return 2;
     }
     shell::options opts{.automation = settings->automation};
     if (!settings->local_services) {
-        bridge::dispatcher commands(with_shell_commands(command_table(settings->services), opts), shell::run_on_worker);
+        bridge::dispatcher commands(with_shell_commands(command_table(settings->services, shell::run_on_worker), opts),
+                                    shell::run_on_worker);
         return shell::run_application(argc, argv, opts, commands);
     }
 
     // The server is started only by the instance that opens the window, and requests wait for it to listen.
     auto server = local_server::make(local_server_options());
     opts.started = [server] { server->launch(); };
-    bridge::dispatcher commands(with_shell_commands(command_table_for([server] { return server->endpoints(); }), opts),
-                                shell::run_on_worker);
+    bridge::dispatcher commands(
+        with_shell_commands(command_table_for([server] { return server->endpoints(); }, shell::run_on_worker), opts),
+        shell::run_on_worker);
     int status = shell::run_application(argc, argv, opts, commands);
     server->stop();
     return status;

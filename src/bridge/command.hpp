@@ -111,6 +111,16 @@ struct argument<std::int32_t> {
     }
 };
 
+// An argument the page may leave out: absent, it is none; present, it must have T's type.
+template <class T>
+struct argument<std::optional<T>> {
+    static std::expected<std::optional<T>, std::string> read(const json& v) {
+        auto value = argument<T>::read(v);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return std::optional<T>(std::move(*value));
+    }
+};
+
 template <class R>
 struct argument<std::vector<R>> {
     static std::expected<std::vector<R>, std::string> read(const json& v) {
@@ -127,6 +137,11 @@ struct argument<std::vector<R>> {
 };
 
 namespace detail {
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
 
 template <class F>
 struct signature;
@@ -153,6 +168,12 @@ std::optional<std::string> take(const json& args, std::string_view name, const s
         using T = std::tuple_element_t<I, Tuple>;
         const std::string_view k = keys[I].name;
         auto member = args.is_object() ? args.find(k) : args.end();
+        if constexpr (is_optional<T>) {
+            if (args.is_object() && member == args.end()) {
+                std::get<I>(out) = std::nullopt;
+                return take<I + 1>(args, name, keys, out);
+            }
+        }
         if (!args.is_object() || member == args.end()) {
             return invalid_args(k, name, "command " + std::string(name) + " missing required key " + std::string(k));
         }

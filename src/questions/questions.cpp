@@ -1,7 +1,6 @@
 #include "questions/questions.hpp"
 
 #include "auth/with_token.hpp"
-#include "services/progress.hpp"
 #include "services/questions.hpp"
 #include "settings/question_type.hpp"
 
@@ -25,18 +24,6 @@ std::expected<generation_request, std::string> prepare_generation(const services
     auto ai = settings::read_question_type(app_data_dir);
     if (!ai) return std::unexpected(ai.error());
     return generation_request{std::move(*token), *ai};
-}
-
-std::expected<void, std::string> report_results(const services::endpoints& services, const std::string& token,
-                                                const std::vector<structs::AssesmentResult>& results) {
-    if (results.empty()) return std::unexpected(std::string("No results to grade"));
-    for (const auto& result : results) {
-        auto reported = services::update_progression(services, token, result.topic, result.correct);
-        if (!reported) return std::unexpected("Failed to update knowledge: " + reported.error());
-    }
-    auto logged = services::log_progress(services, token, results.front().topic);
-    if (!logged) return std::unexpected("Failed to log progress: " + logged.error());
-    return {};
 }
 
 }  // namespace
@@ -68,10 +55,29 @@ std::expected<std::vector<structs::QuestionPair>, std::string> generate_assessme
     return pairs;
 }
 
-std::expected<void, std::string> grade_assessment(const services::endpoints& services, std::string app_data_dir,
-                                                  std::vector<structs::AssesmentResult> results) {
-    return auth::with_token(services, app_data_dir,
-                            [&](const std::string& token) { return report_results(services, token, results); });
+std::expected<grading, std::string> grade_assessment(const services::endpoints& services, std::string app_data_dir,
+                                                     std::vector<structs::AssesmentResult> results,
+                                                     std::optional<std::string> assessment_id) {
+    if (results.empty()) {
+        return auth::with_token(services, app_data_dir, [](const std::string&) -> std::expected<grading, std::string> {
+            return std::unexpected(std::string("No results to grade"));
+        });
+    }
+    if (assessment_id && !is_entry_id(*assessment_id)) {
+        return std::unexpected(std::string("The assessment id must be 1 to 64 letters, digits, \"-\" or \"_\""));
+    }
+    auto outcome =
+        deliver_assessment(services, app_data_dir, std::move(results), assessment_id ? *assessment_id : new_entry_id());
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->how == delivery::sent) return grading{};
+    // A page that did not name its assessment knows only the failure, as before there was an outbox.
+    if (outcome->how == delivery::kept && assessment_id) return grading{outcome->error};
+    return std::unexpected(std::move(outcome->error));
+}
+
+std::expected<std::vector<outbox_outcome>, std::string> handle_send_outbox(const services::endpoints& services,
+                                                                           std::string app_data_dir) {
+    return send_outbox(services, app_data_dir, when_busy::wait);
 }
 
 }  // namespace quorvix::questions

@@ -204,11 +204,15 @@ TEST_F(QuestionCommands, GradingStopsAtTheFirstUpdateThatFails) {
         });
         service.on("POST", "/students/skills/Algebra/log", reply{.body = "{}"});
         test::command_caller commands({service.base_url(), service.base_url(), m_certs.ca_file});
-        auto graded = commands.call("grade_assessment", args({{"results", results({{"Algebra", true},
-                                                                                   {"Algebra", true},
-                                                                                   {"Algebra", false},
-                                                                                   {"Algebra", true},
-                                                                                   {"Algebra", true}})}}));
+        // A data directory of its own, so the first round's kept results do not go out before the second's.
+        test::temp_dir dir;
+        test::write_file(dir.path() / "jwt.txt", m_jwt);
+        auto graded = commands.call("grade_assessment", json{{"app_data_dir", dir.str()},
+                                                             {"results", results({{"Algebra", true},
+                                                                                  {"Algebra", true},
+                                                                                  {"Algebra", false},
+                                                                                  {"Algebra", true},
+                                                                                  {"Algebra", true}})}});
 
         ASSERT_THAT(graded, HasError());
         if (third == ending::complete) {
@@ -232,7 +236,10 @@ TEST_F(QuestionCommands, AFailedLogLeavesTheUpdatesReported) {
     m_service.on("POST", "/students/skills/Algebra/log", reply{.end = ending::no_answer});
     auto closed = call("grade_assessment", args({{"results", five}}));
     ASSERT_THAT(closed, ErrorStartsWith("Failed to log progress: "));
-    EXPECT_EQ(m_service.requests_to("PATCH", "/students/skills/Algebra/performance").size(), 10u);
+    // The first grading's results wait in the outbox with only the log left; the second grading tries that first
+    // and, with the service still failing, keeps its own results unsent behind it.
+    EXPECT_EQ(m_service.requests_to("PATCH", "/students/skills/Algebra/performance").size(), 5u);
+    EXPECT_EQ(m_service.requests_to("POST", "/students/skills/Algebra/log").size(), 2u);
 }
 
 TEST_F(QuestionCommands, GradingNothingFailsWithoutSendingAnything) {

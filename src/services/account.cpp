@@ -27,6 +27,7 @@ request account_request(const endpoints& services, const char* method, const cha
     req.method = method;
     req.url = services.knowledge_url + path;
     req.ca_file = services.ca_file;
+    req.unix_socket = services.unix_socket;
     return req;
 }
 

@@ -239,6 +239,9 @@ std::expected<response, http_error> send(const request& req) {
         return std::unexpected(
             http_error{failure::send, "The access token contains a control character and cannot be sent in a header"});
     }
+    if (req.idempotency_key && !valid_field_value(*req.idempotency_key)) {
+        return std::unexpected(http_error{failure::send, "The idempotency key contains a control character"});
+    }
 
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     api.easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -254,6 +257,7 @@ std::expected<response, http_error> send(const request& req) {
         api.easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
         api.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
+    if (!req.unix_socket.empty()) api.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
     if (req.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
     api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_limit.count()));
     if (req.stall_limit) {
@@ -275,6 +279,7 @@ std::expected<response, http_error> send(const request& req) {
     bool headers_ok = add_header("Accept: */*") && add_header("User-Agent:") && add_header("Expect:");
     if (req.bearer) headers_ok = headers_ok && add_header("Authorization: Bearer " + *req.bearer);
     if (req.json_body) headers_ok = headers_ok && add_header("Content-Type: application/json");
+    if (req.idempotency_key) headers_ok = headers_ok && add_header("Idempotency-Key: " + *req.idempotency_key);
     // libcurl would label a bodiless POST as a form; such a request carries no content type at all.
     if (!req.json_body) headers_ok = headers_ok && add_header("Content-Type:");
     if (!headers_ok) return std::unexpected(http_error{failure::client, "Failed to build the request headers"});
@@ -312,6 +317,10 @@ std::string status_text(long code) {
     return std::to_string(code) + " <unknown status code>";
 }
 
-std::string encode_segment(std::string_view name) { return base::percent_encode(name, base::is_unreserved); }
+std::string encode_segment(std::string_view name) {
+    // libcurl removes dot segments from a path, so ".." would reach the endpoint above this one.
+    if (name == "." || name == "..") return base::percent_encode(name, [](unsigned char) { return false; });
+    return base::percent_encode(name, base::is_unreserved);
+}
 
 }  // namespace quorvix::services

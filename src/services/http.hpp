@@ -16,12 +16,14 @@ struct request {
     std::string url;                                   // absolute
     std::optional<std::string> bearer;                 // sent as "Authorization: Bearer <token>"
     std::optional<std::string> json_body;              // sent with "Content-Type: application/json"
+    std::optional<std::string> idempotency_key;        // sent as "Idempotency-Key: <key>"
     std::optional<std::chrono::milliseconds> timeout;  // total limit from connecting to the last body byte
     std::chrono::milliseconds connect_limit = std::chrono::seconds(30);  // connecting and the TLS handshake
     // The transfer is abandoned after this long without a byte received (whole seconds, at least one); none when
     // empty, for requests whose total limit already bounds them.
     std::optional<std::chrono::milliseconds> stall_limit = std::chrono::seconds(60);
     std::string ca_file;                               // empty: the system trust store
+    std::string unix_socket;  // connect through this Unix domain socket instead of to the URL's host; TLS unchanged
 };
 
 struct response {
@@ -50,7 +52,8 @@ struct http_error {
 // "409 Conflict"; a code without a standard reason phrase is followed by "<unknown status code>".
 [[nodiscard]] std::string status_text(long code);
 
-// A name as one path segment: every UTF-8 byte other than letters, digits and "-._~" as %XX in upper case.
+// A name as one path segment: every UTF-8 byte other than letters, digits and "-._~" as %XX in upper case, and the
+// names "." and ".." wholly as %2E, so no client or server takes them for "this folder" or "the one above".
 [[nodiscard]] std::string encode_segment(std::string_view name);
 
 }  // namespace quorvix::services

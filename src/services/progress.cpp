@@ -20,11 +20,25 @@ std::expected<std::string, std::string> body_of_any_status(const request& req) {
 }
 
 // A report counts only once the service accepted it; a refused one must not look saved to the caller.
-std::expected<void, std::string> report(const request& req) {
+std::expected<void, report_failure> report(const request& req) {
     auto answer = send(req);
-    if (!answer) return std::unexpected(answer.error().message);
-    if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error("API error ", *answer));
+    if (!answer) return std::unexpected(report_failure{0, answer.error().message});
+    if (!detail::is_success(answer->status)) {
+        return std::unexpected(report_failure{answer->status, detail::status_error("API error ", *answer)});
+    }
     return {};
+}
+
+std::expected<void, std::string> message_only(std::expected<void, report_failure> reported) {
+    if (!reported) return std::unexpected(std::move(reported.error().message));
+    return {};
+}
+
+request performance_request(const endpoints& services, const std::string& token, const std::string& skill,
+                            bool correct) {
+    request req = detail::authorised("PATCH", skill_url(services, skill, "/performance"), token, services);
+    req.json_body = correct ? R"({"correct":true})" : R"({"correct":false})";
+    return req;
 }
 
 }  // namespace
@@ -57,14 +71,26 @@ std::expected<std::vector<structs::SkillProgressionWithDate>, std::string> get_s
 
 std::expected<void, std::string> update_progression(const endpoints& services, const std::string& token,
                                                     const std::string& skill, bool correct) {
-    request req = detail::authorised("PATCH", skill_url(services, skill, "/performance"), token, services);
-    req.json_body = correct ? R"({"correct":true})" : R"({"correct":false})";
-    return report(req);
+    return message_only(report(performance_request(services, token, skill, correct)));
 }
 
 std::expected<void, std::string> log_progress(const endpoints& services, const std::string& token,
                                               const std::string& skill) {
-    return report(detail::authorised("POST", skill_url(services, skill, "/log"), token, services));
+    return message_only(report(detail::authorised("POST", skill_url(services, skill, "/log"), token, services)));
+}
+
+std::expected<void, report_failure> report_performance(const endpoints& services, const std::string& token,
+                                                       const std::string& skill, bool correct, const std::string& key) {
+    request req = performance_request(services, token, skill, correct);
+    req.idempotency_key = key;
+    return report(req);
+}
+
+std::expected<void, report_failure> report_log(const endpoints& services, const std::string& token,
+                                               const std::string& skill, const std::string& key) {
+    request req = detail::authorised("POST", skill_url(services, skill, "/log"), token, services);
+    req.idempotency_key = key;
+    return report(req);
 }
 
 }  // namespace quorvix::services

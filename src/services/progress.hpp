@@ -33,4 +33,19 @@ namespace quorvix::services {
 [[nodiscard]] std::expected<void, std::string> log_progress(const endpoints& services, const std::string& token,
                                                             const std::string& skill);
 
+// Why a report was not taken: `status` is 0 when no answer came at all, else the status the service answered with.
+// `message` is the text update_progression or log_progress would fail with.
+struct report_failure {
+    long status = 0;
+    std::string message;
+};
+
+// update_progression and log_progress for callers that may send the same report again: the request carries
+// "Idempotency-Key: <key>" (a service that honours it counts a repeat once), and the failure keeps the status apart.
+[[nodiscard]] std::expected<void, report_failure> report_performance(const endpoints& services,
+                                                                     const std::string& token, const std::string& skill,
+                                                                     bool correct, const std::string& key);
+[[nodiscard]] std::expected<void, report_failure> report_log(const endpoints& services, const std::string& token,
+                                                             const std::string& skill, const std::string& key);
+
 }  // namespace quorvix::services

@@ -34,6 +34,10 @@ TEST_F(ProgressClient, SkillRequestsUseOneEncodedSegmentTheirMethodAndBody) {
         {"a/b?c#d", "a%2Fb%3Fc%23d"},
         {"\xC3\x89quations", "%C3%89quations"},
         {"", ""},
+        // Dot segments would be removed by the client and reach another endpoint.
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "..."},
     };
     for (const auto& c : cases) {
         static_cast<void>(get_skill_history(m_endpoints, m_token, c.skill));

@@ -34,6 +34,7 @@ request authorised(const char* method, std::string url, const std::string& token
     req.url = std::move(url);
     req.bearer = token;
     req.ca_file = services.ca_file;
+    req.unix_socket = services.unix_socket;
     return req;
 }
 

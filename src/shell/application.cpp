@@ -221,13 +221,28 @@ void on_activate(GApplication* app, gpointer data) {
 
 }  // namespace
 
+void show_error_dialog(int& argc, char**& argv, const options& opts, const std::string& message) {
+    g_set_prgname(opts.identifier.c_str());
+    if (!gtk_init_check(&argc, &argv)) return;
+    gdk_set_program_class(opts.identifier.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), opts.title.c_str());
+    set_window_icon(GTK_WINDOW(dialog), opts.identifier);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands) {
     // The program name and class become the window's WM_CLASS, which docks match against the desktop file's name.
     // The name is set before GTK starts, which would take argv[0]; the class after, which GTK sets to the name with
     // a capital first letter.
     g_set_prgname(opts.identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) {
-        std::cerr << "error while running the application: cannot open the display\n";
+        // Which display was tried tells a display that is gone from one that was never set.
+        const char* display = g_getenv("DISPLAY");
+        std::cerr << "error while running the application: cannot open the display"
+                  << (display != nullptr && *display != '\0' ? std::string(" ") + display : std::string()) << "\n";
         return 101;
     }
     gdk_set_program_class(opts.identifier.c_str());

@@ -30,4 +30,9 @@ struct options {
 // Main thread only; `argc`/`argv` may be consumed by GTK.
 [[nodiscard]] int run_application(int& argc, char**& argv, const options& opts, const bridge::dispatcher& commands);
 
+// Shows `message` in an error dialog titled `opts.title` and returns once it is closed; returns at once when no display
+// can be opened (the caller has written the message to standard error already). For a start that cannot go on, so
+// that a launch from the desktop's menu does not fail without a word. Main thread only, before run_application.
+void show_error_dialog(int& argc, char**& argv, const options& opts, const std::string& message);
+
 }  // namespace quorvix::shell

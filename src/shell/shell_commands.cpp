@@ -62,6 +62,25 @@ std::string escape_unsafe(std::string_view url) {
     });
 }
 
+// The header fields a mailto link may fill in. Anything else, such as an attachment, asks the mail program for more
+// than a message to write: "attach=~/.local/share/…/refresh.txt" would send a file of the user's.
+bool plain_mail_fields(const char* query) {
+    if (query == nullptr) return true;
+    std::string_view rest(query);
+    for (;;) {
+        const std::string_view field = rest.substr(0, rest.find('&'));
+        const std::string_view key = field.substr(0, field.find('='));
+        // Escapes are decoded, so "%61ttach" is an attachment too.
+        g_string_ptr name(g_uri_unescape_segment(key.data(), key.data() + key.size(), nullptr));
+        if (name == nullptr) return false;
+        g_string_ptr lower(g_ascii_strdown(name.get(), -1));
+        const std::string_view n(lower.get());
+        if (n != "to" && n != "cc" && n != "bcc" && n != "subject" && n != "body") return false;
+        if (field.size() == rest.size()) return true;
+        rest.remove_prefix(field.size() + 1);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> normalized_url(std::string_view url) {
@@ -77,11 +96,12 @@ std::optional<std::string> normalized_url(std::string_view url) {
     g_error_ptr error(raw);
     if (!parsed) return std::nullopt;
     std::string_view scheme = g_uri_get_scheme(parsed.get());
-    bool ok = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+    bool ok = scheme == "http" || scheme == "https" || scheme == "mailto";
     if (ok && (scheme == "http" || scheme == "https")) {
         const char* host = g_uri_get_host(parsed.get());
         ok = host != nullptr && *host != '\0';
     }
+    if (ok && scheme == "mailto") ok = plain_mail_fields(g_uri_get_query(parsed.get()));
     if (!ok) return std::nullopt;
     g_string_ptr written(g_uri_to_string(parsed.get()));
     return std::string(written.get());

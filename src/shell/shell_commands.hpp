@@ -26,10 +26,11 @@ namespace quorvix::shell {
 // normalized_url refuses it, or "Failed to open url <url>: " and GIO's reason. Main thread.
 [[nodiscard]] std::expected<void, std::string> open_url(const std::string& url);
 
-// The form of `url` handed to the system's default handler: http, https, mailto and tel only, refused (nullopt)
+// The form of `url` handed to the system's default handler: http, https and mailto only, refused (nullopt)
 // when it is not UTF-8 or holds a control character, a space or another invisible character; otherwise parsed and
 // written back by GLib with the scheme in lower case, a default port dropped, and non-ASCII bytes and the characters
-// "<>\^`{|} as %XX. Any thread.
+// "<>\^`{|} as %XX. An http or https URL needs a host; a mailto URL may fill in only to, cc, bcc, subject and body
+// (no attachment or any other field). Any thread.
 [[nodiscard]] std::optional<std::string> normalized_url(std::string_view url);
 
 // True when normalized_url accepts `url`.

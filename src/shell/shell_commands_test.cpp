@@ -82,13 +82,22 @@ TEST_F(Env, ResolveDirectoryRefusesOtherKindsAndBadArguments) {
     EXPECT_EQ(run_shell_command("plugin:fs|read", json::object(), "id").error(), "Command plugin:fs|read not found");
 }
 
-TEST(Opener, OnlyWebMailAndPhoneAddressesMayBeOpened) {
-    for (const char* ok : {"https://example.org/a?b", "http://example.org", "mailto:a@example.org", "tel:+123"}) {
-        EXPECT_TRUE(openable_url(ok)) << ok;
-    }
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "quorvix://localhost/", "ftp://x",
-                                "not a url", "", "https://", "smb://host/share"}) {
-        EXPECT_FALSE(openable_url(refused)) << refused;
+TEST(Opener, OnlyWebAddressesAndPlainMailMayBeOpened) {
+    struct row {
+        const char* url;
+        bool opened;
+    };
+    for (auto r : {row{"https://example.org/a?b", true}, row{"http://example.org", true},
+                   row{"mailto:a@example.org", true},
+                   row{"mailto:a@example.org?subject=Hi&body=Line%201&cc=b@example.org&BCC=c@example.org", true},
+                   row{"mailto:?attach=/home/s/.local/share/refresh.txt", false},
+                   row{"mailto:a@example.org?subject=x&attachment=%2Fetc%2Fpasswd", false},
+                   row{"mailto:a@example.org?%61ttach=/etc/passwd", false}, row{"mailto:a@example.org?ATTACH=x", false},
+                   row{"mailto:a@example.org?in-reply-to=x", false}, row{"tel:+123", false},
+                   row{"file:///etc/passwd", false}, row{"javascript:alert(1)", false},
+                   row{"quorvix://localhost/", false}, row{"ftp://x", false}, row{"not a url", false}, row{"", false},
+                   row{"https://", false}, row{"smb://host/share", false}}) {
+        EXPECT_EQ(openable_url(r.url), r.opened) << r.url;
     }
     // Characters that a handler might read differently from what the person saw.
     for (const char* refused : {"https://example.org/a b", "https://example.org/\n", "https://example.org/a\tb",
@@ -113,7 +122,7 @@ TEST(Opener, WhatIsHandedOnIsTheNormalForm) {
                    row{"http://example.org", "http://example.org/"},
                    row{"https://example.org/G\xC3\xA9om\xC3\xA9trie", "https://example.org/G%C3%A9om%C3%A9trie"},
                    row{"https://example.org/\"<x>\\", "https://example.org/%22%3Cx%3E%5C"},
-                   row{"mailto:a@example.org", "mailto:a@example.org"}, row{"tel:+123", "tel:+123"}}) {
+                   row{"mailto:a@example.org", "mailto:a@example.org"}}) {
         EXPECT_EQ(normalized_url(r.url), std::optional<std::string>(r.handed_on)) << r.url;
     }
     EXPECT_FALSE(normalized_url("https://example.org/%zz").has_value());

@@ -17,7 +17,8 @@ std::vector<fixture_command> command_fixture() {
     std::vector<fixture_command> out;
     for (const auto& entry : document["commands"]) {
         out.push_back({entry.at("name").get<std::string>(),
-                       entry.at("mode") == "sync" ? bridge::runs::sync : bridge::runs::async, entry.at("args")});
+                       entry.at("mode") == "sync" ? bridge::runs::sync : bridge::runs::async, entry.at("args"),
+                       entry.value("optional_args", bridge::json::object())});
     }
     return out;
 }

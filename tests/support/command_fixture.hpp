@@ -13,7 +13,8 @@ namespace quorvix::test {
 struct fixture_command {
     std::string name;
     bridge::runs mode = bridge::runs::async;
-    bridge::json args;  // an object, its keys in parameter order
+    bridge::json args;      // an object, its keys in parameter order
+    bridge::json optional;  // "optional_args": the keys the page may leave out, after those of `args`
 };
 
 // Every command of the fixture, in file order. Fails the running test when the file cannot be read.

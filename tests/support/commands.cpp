@@ -8,8 +8,8 @@
 
 namespace quorvix::test {
 
-command_caller::command_caller(const services::endpoints& services)
-    : m_dispatcher(app::command_table(services),
+command_caller::command_caller(const services::endpoints& services, bridge::executor background)
+    : m_dispatcher(app::command_table(services, std::move(background)),
                    [](std::move_only_function<void()> job) { std::thread(std::move(job)).detach(); }) {}
 
 std::future<bridge::reply> command_caller::start(const std::string& name, bridge::json args) const {

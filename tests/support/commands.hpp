@@ -16,7 +16,8 @@ namespace quorvix::test {
 
 class command_caller {
   public:
-    explicit command_caller(const services::endpoints& services);
+    // `background` receives the jobs the table starts after a command (see app::command_table); none: no such jobs.
+    explicit command_caller(const services::endpoints& services, bridge::executor background = nullptr);
 
     // Sends one message; the future holds its reply once the command has ended.
     [[nodiscard]] std::future<bridge::reply> start(const std::string& name, bridge::json args) const;

@@ -1,5 +1,7 @@
 import type { FormEvent, ReactNode } from "react";
 
+import { Details } from "./Failure";
+
 // The status line's id, for the field that it describes.
 export const STATUS_ID = "auth-status";
 
@@ -8,6 +10,8 @@ type Props = {
   // A word of how the user got here, such as an account just made; empty for none.
   status?: string;
   failure: string;
+  // The command's error behind the failure, shown under "Details"; empty for none.
+  details?: string;
   // Runs for the primary button and for Enter in any field.
   onSubmit: () => void;
   // The fields (one marked to take the focus), then the primary button (type "submit") and the others.
@@ -16,7 +20,7 @@ type Props = {
 
 // The frame of the sign-in and sign-up screens: the heading, a status line, the card's fields and buttons as one form,
 // and the alert that reads out a failure.
-export default function AuthCard({ title, status = "", failure, onSubmit, children }: Props) {
+export default function AuthCard({ title, status = "", failure, details = "", onSubmit, children }: Props) {
   const submit = (e: FormEvent) => {
     e.preventDefault();
     onSubmit();
@@ -36,6 +40,7 @@ export default function AuthCard({ title, status = "", failure, onSubmit, childr
         <div role="alert" className="auth-error">
           {failure}
         </div>
+        {failure && details && <Details error={details} />}
       </div>
     </div>
   );
@@ -49,10 +54,12 @@ export function attempt(
   what: string,
   describe: (error: unknown) => string,
   setFailure: (text: string) => void,
+  setDetails: (text: string) => void = () => {},
 ) {
   setFailure("");
   request.then(done, (error) => {
     console.error(`Failed to ${what}:`, error);
     setFailure(describe(error));
+    setDetails(String(error));
   });
 }

@@ -8,6 +8,10 @@ export type Info = { first_name: string; last_name: string; username: string };
 // the service did not send it.
 export type QuestionPair = { question: string; answer: string; hint?: string; solution?: string[]; key?: AnswerKey };
 export type AssesmentResult = { topic: string; correct: boolean };
+// What grading answers when it was given an assessment id: null once the service took the results, else where they
+// are. The outcome of each kept assessment that "Try again" sent, in the order they were kept.
+export type Grading = { outcome: "kept"; error: string } | null;
+export type OutboxOutcome = { id: string; outcome: "sent" | "kept" | "failed"; error?: string };
 export type SkillProgression = { skill_name: string; progression: number };
 export type SkillProgressionWithDate = { skill_name: string; progression: number; recorded_at: string };
 
@@ -43,8 +47,9 @@ export const toggleQuestionType = (app_data_dir: string) => invoke<null>("toggle
 export const fetchTopics = (app_data_dir: string) => invoke<string[]>("handle_fetch_topics", { app_data_dir });
 export const generateAssessment = (app_data_dir: string, topic: string, amount: number) =>
   invoke<QuestionPair[]>("generate_assessment", { app_data_dir, topic, amount });
-export const gradeAssessment = (app_data_dir: string, results: AssesmentResult[]) =>
-  invoke<null>("grade_assessment", { app_data_dir, results });
+export const gradeAssessment = (app_data_dir: string, results: AssesmentResult[], assessment_id: string) =>
+  invoke<Grading>("grade_assessment", { app_data_dir, results, assessment_id });
+export const sendOutbox = (app_data_dir: string) => invoke<OutboxOutcome[]>("handle_send_outbox", { app_data_dir });
 
 export const fetchProgression = (app_data_dir: string) =>
   invoke<SkillProgression[]>("handle_fetch_progression", { app_data_dir });

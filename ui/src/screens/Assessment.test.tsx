@@ -5,7 +5,7 @@ import * as bridge from "../bridge";
 import type { Info, QuestionPair } from "../bridge";
 import { deferred, renderRoute } from "../test-utils";
 import { NOT_LOWEST_TERMS, writtenAsAsked } from "../judge";
-import Assessment, { REVIEWER_USERNAME, runReducer, startRun, type Run, type RunAction } from "./Assessment";
+import Assessment, { KEPT, REVIEWER_USERNAME, runReducer, startRun, type Run, type RunAction } from "./Assessment";
 
 vi.mock("../bridge");
 
@@ -173,6 +173,7 @@ describe("Assessment", () => {
     expect(bridge.gradeAssessment).toHaveBeenCalledWith(
       "/data",
       [true, false, true, false, true].map((correct) => ({ topic: "Arithmetic", correct })),
+      expect.stringMatching(/^[0-9a-f]{32}$/),
     );
 
     grading.resolve(null);
@@ -299,9 +300,10 @@ describe("Assessment", () => {
     fail();
     const router = renderRoute("/assessment", <Assessment />, { topic: "Arithmetic" });
 
-    const error = await screen.findByText("Failed to generate questions: 503");
+    const error = await screen.findByText("The questions for this assessment could not be made.");
     expect(error).toHaveClass("error");
     expect(error).toHaveAttribute("role", "alert");
+    expect(screen.getByText("Details").closest("details")).toHaveTextContent("Failed to generate questions: 503");
     expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Assessment");
     await userEvent.click(screen.getByRole("button", { name: "Back" }));
@@ -310,27 +312,98 @@ describe("Assessment", () => {
 
   it("keeps the score and the results when grading fails, with the error above the buttons and no retry", async () => {
     setUp(five.slice(0, 2));
-    vi.mocked(bridge.gradeAssessment).mockRejectedValue("Failed to update knowledge: Could not connect to server");
+    vi.mocked(bridge.gradeAssessment).mockRejectedValue("Failed to update knowledge: API error 400 Bad Request: {}");
     const user = userEvent.setup();
     await screen.findByText("Question 1 of 2");
     await answer(user, "twelve", "Next");
     await answer(user, "5", "Finish");
 
     const alert = await screen.findByRole("alert");
-    expect(alert).toHaveTextContent("Failed to update knowledge: Could not connect to server");
+    expect(alert).toHaveTextContent("Your results could not be saved.");
     expect(alert).toHaveClass("error");
+    const details = screen.getByText("Details").closest("details")!;
+    expect(details).toHaveTextContent("Failed to update knowledge: API error 400 Bad Request: {}");
+    expect(details).not.toHaveAttribute("open");
+    expect(screen.queryByRole("button", { name: "Try again" })).not.toBeInTheDocument();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Assessment Complete");
     expect(screen.getByText("Topic:").querySelector("strong")?.textContent).toBe("Arithmetic");
     expect(screen.getByText("Score:").querySelector("strong")?.textContent).toBe("1 / 2");
     expect(document.querySelectorAll(".results-list > .result-item")).toHaveLength(2);
     // Between the results and the buttons, which are enabled again.
     const back = screen.getByRole("button", { name: "Back to Learn" });
-    expect(alert.nextElementSibling).toBe(back);
+    expect(alert.parentElement!.nextElementSibling).toBe(back);
     expect(document.querySelector(".results-list")!.compareDocumentPosition(alert)).toBe(Node.DOCUMENT_POSITION_FOLLOWING);
     expect(back).toBeEnabled();
     expect(screen.getByRole("button", { name: "Home" })).toBeEnabled();
     expect(screen.queryByText("Saving results…")).not.toBeInTheDocument();
     expect(bridge.gradeAssessment).toHaveBeenCalledTimes(1);
+  });
+
+  it("says results the service could not take are kept, and Try again sends them until they are saved", async () => {
+    setUp(five.slice(0, 1));
+    const cause = "Failed to update knowledge: Failed to connect to 127.0.0.1 port 38393 after 0 ms: Couldn't connect";
+    vi.mocked(bridge.gradeAssessment).mockResolvedValue({ outcome: "kept", error: cause });
+    const user = userEvent.setup();
+    await screen.findByText("Question 1 of 1");
+    await answer(user, "twelve", "Finish");
+
+    const note = await screen.findByRole("alert");
+    expect(note).toHaveTextContent(KEPT);
+    expect(note.textContent).not.toMatch(/38393|127\.0\.0\.1/);
+    expect(screen.getByText("Details").closest("details")).toHaveTextContent(cause);
+    expect(screen.getByText("Score:").querySelector("strong")?.textContent).toBe("1 / 1");
+    const id = vi.mocked(bridge.gradeAssessment).mock.calls[0][2];
+
+    // Still out of reach: the note stays with the new reason, and the buttons come back.
+    const again = deferred<bridge.OutboxOutcome[]>();
+    vi.mocked(bridge.sendOutbox).mockReturnValue(again.promise);
+    await user.click(screen.getByRole("button", { name: "Try again" }));
+    expect(screen.getByRole("status")).toHaveTextContent("Saving results…");
+    expect(screen.getByRole("button", { name: "Home" })).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Try again" })).not.toBeInTheDocument();
+    again.resolve([{ id, outcome: "kept", error: "Failed to log progress: API error 503 Service Unavailable: " }]);
+    expect(await screen.findByRole("alert")).toHaveTextContent(KEPT);
+    expect(screen.getByText("Details").closest("details")).toHaveTextContent("503 Service Unavailable");
+    expect(bridge.sendOutbox).toHaveBeenCalledWith("/data");
+
+    // Taken at last: nothing more is said, as after a grading that went through at once.
+    vi.mocked(bridge.sendOutbox).mockResolvedValue([
+      { id: "older", outcome: "sent" },
+      { id, outcome: "sent" },
+    ]);
+    await user.click(screen.getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).not.toBeInTheDocument());
+    expect(screen.queryByRole("button", { name: "Try again" })).not.toBeInTheDocument();
+    expect(screen.queryByText("Details")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Home" })).toBeEnabled();
+  });
+
+  it.each<[string, (id: string) => void, string]>([
+    [
+      "refused by the service: shown as a refused grading, with no retry",
+      (id) =>
+        vi.mocked(bridge.sendOutbox).mockResolvedValue([
+          { id, outcome: "failed", error: "Failed to update knowledge: API error 401 Unauthorized: {}" },
+        ]),
+      "Your results could not be saved.",
+    ],
+    [
+      "without a token: still kept",
+      () => vi.mocked(bridge.sendOutbox).mockRejectedValue("Post error: Failed to request a JWT Token: Could not resolve host: kt"),
+      KEPT,
+    ],
+  ])("Try again, %s", async (_case, answerRetry, sentence) => {
+    setUp(five.slice(0, 1));
+    vi.mocked(bridge.gradeAssessment).mockResolvedValue({ outcome: "kept", error: "Failed to update knowledge: Connection refused" });
+    const user = userEvent.setup();
+    await screen.findByText("Question 1 of 1");
+    await answer(user, "twelve", "Finish");
+    await screen.findByRole("button", { name: "Try again" });
+    answerRetry(vi.mocked(bridge.gradeAssessment).mock.calls[0][2]);
+    await user.click(screen.getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(bridge.sendOutbox).toHaveBeenCalledTimes(1));
+    expect(await screen.findByRole("alert")).toHaveTextContent(sentence);
+    expect(screen.queryByRole("button", { name: "Try again" }) !== null).toBe(sentence === KEPT);
   });
 
   it("tells in text whether each result was right, announces saving and starts each view at its heading", async () => {
@@ -433,6 +506,7 @@ describe("Assessment", () => {
       expect(bridge.gradeAssessment).toHaveBeenCalledWith(
         "/data",
         [false, false, true, false].map((correct) => ({ topic: "Arithmetic", correct })),
+        expect.any(String),
       );
     });
 
@@ -453,10 +527,14 @@ describe("Assessment", () => {
       expect(items[0].querySelector(".solution")).toBeNull();
       expect(items[1].querySelector(".result-note")?.textContent).toBe(writtenAsAsked("12"));
       await waitFor(() => expect(bridge.gradeAssessment).toHaveBeenCalledTimes(1));
-      expect(bridge.gradeAssessment).toHaveBeenCalledWith("/data", [
-        { topic: "Arithmetic", correct: false },
-        { topic: "Arithmetic", correct: true },
-      ]);
+      expect(bridge.gradeAssessment).toHaveBeenCalledWith(
+        "/data",
+        [
+          { topic: "Arithmetic", correct: false },
+          { topic: "Arithmetic", correct: true },
+        ],
+        expect.any(String),
+      );
     });
   });
 

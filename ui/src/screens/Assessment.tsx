@@ -1,8 +1,16 @@
-import { useEffect, useMemo, useReducer, useRef, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 
 import { focusOnShow } from "../focus";
-import { appDataDir, generateAssessment, getAccountDetails, gradeAssessment, type QuestionPair } from "../bridge";
+import {
+  appDataDir,
+  generateAssessment,
+  getAccountDetails,
+  gradeAssessment,
+  sendOutbox,
+  type QuestionPair,
+} from "../bridge";
+import Failure from "../Failure";
 import { safeHtml } from "../html";
 import { judge } from "../judge";
 import { useLoad } from "../useLoad";
@@ -11,6 +19,14 @@ export const ASSESSMENT_LENGTH = 5;
 
 // Only this account may peek at the expected answers; it is used to check generated questions.
 export const REVIEWER_USERNAME = "tamsel";
+
+export const KEPT = "Your results are saved on this computer and will be sent when Quorvix can reach its service.";
+
+// Names this visit's assessment to the backend, so grading and "Try again" talk about the same kept results.
+export function newAssessmentId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
 
 // One answered question: the answer as submitted, trimmed; whether it was right, with the judge's note on it; and
 // whether the hint was shown before it was given.
@@ -22,6 +38,8 @@ export const reportedCorrect = (answer: Answer) => answer.correct && !answer.hin
 
 // The questions being worked through: asking them one by one, then saving the verdicts once, then done. A grading
 // failure is kept apart from the generation's: the completion view stays, with the failure above its buttons.
+// Verdicts the service could not take yet wait on this computer (`kept`, with the reason) until "Try again" saves
+// them again.
 export type Run = {
   index: number;
   // What the answer field holds.
@@ -32,6 +50,7 @@ export type Run = {
   hinted: boolean;
   phase: "asking" | "saving" | "done";
   saveError: string | null;
+  kept: string | null;
 };
 
 export type RunAction =
@@ -40,9 +59,19 @@ export type RunAction =
   // The current question and how many questions there are.
   | { type: "submitted"; pair: QuestionPair; count: number }
   | { type: "saved" }
-  | { type: "saveFailed"; error: string };
+  | { type: "saveFailed"; error: string }
+  | { type: "kept"; error: string }
+  | { type: "retried" };
 
-export const startRun: Run = { index: 0, answer: "", answers: [], hinted: false, phase: "asking", saveError: null };
+export const startRun: Run = {
+  index: 0,
+  answer: "",
+  answers: [],
+  hinted: false,
+  phase: "asking",
+  saveError: null,
+  kept: null,
+};
 
 export function runReducer(run: Run, action: RunAction): Run {
   switch (action.type) {
@@ -59,9 +88,13 @@ export function runReducer(run: Run, action: RunAction): Run {
       return { ...run, index: run.index + 1, answer: "", answers, hinted: false };
     }
     case "saved":
-      return run.phase === "saving" ? { ...run, phase: "done" } : run;
+      return run.phase === "saving" ? { ...run, phase: "done", kept: null } : run;
     case "saveFailed":
-      return run.phase === "saving" ? { ...run, phase: "done", saveError: action.error } : run;
+      return run.phase === "saving" ? { ...run, phase: "done", saveError: action.error, kept: null } : run;
+    case "kept":
+      return run.phase === "saving" ? { ...run, phase: "done", kept: action.error } : run;
+    case "retried":
+      return run.phase === "done" && run.kept !== null ? { ...run, phase: "saving" } : run;
   }
 }
 
@@ -104,18 +137,36 @@ export default function Assessment() {
   const [run, dispatch] = useReducer(runReducer, startRun);
   const answerInput = useRef<HTMLInputElement>(null);
   const saving = run.phase === "saving";
+  const [assessmentId] = useState(newAssessmentId);
 
   const grade = async (answers: Answer[]) => {
     try {
       const dir = await appDataDir();
-      await gradeAssessment(
+      const grading = await gradeAssessment(
         dir,
         answers.map((answer) => ({ topic, correct: reportedCorrect(answer) })),
+        assessmentId,
       );
-      dispatch({ type: "saved" });
+      dispatch(grading?.outcome === "kept" ? { type: "kept", error: grading.error } : { type: "saved" });
     } catch (e) {
-      // Not retried: the answers reported before the failure would be reported a second time.
+      // A refused report is not tried again: the service would refuse it again.
       dispatch({ type: "saveFailed", error: String(e) });
+    }
+  };
+
+  // The kept results are sent again, each report with the key it had, so the service counts none of them twice.
+  const tryAgain = async () => {
+    dispatch({ type: "retried" });
+    try {
+      const outcomes = await sendOutbox(await appDataDir());
+      // Absent: a send started elsewhere (after another request) took it meanwhile.
+      const mine = outcomes.find((outcome) => outcome.id === assessmentId);
+      if (!mine || mine.outcome === "sent") dispatch({ type: "saved" });
+      else if (mine.outcome === "kept") dispatch({ type: "kept", error: mine.error ?? "" });
+      else dispatch({ type: "saveFailed", error: mine.error ?? "" });
+    } catch (e) {
+      // Nothing was sent, so the results are still kept.
+      dispatch({ type: "kept", error: String(e) });
     }
   };
 
@@ -156,9 +207,7 @@ export default function Assessment() {
         <h1 key="error" tabIndex={-1} ref={focusOnShow}>
           Assessment
         </h1>
-        <p className="error" role="alert">
-          {generation.error}
-        </p>
+        <Failure error={generation.error} otherwise="The questions for this assessment could not be made." />
         <button type="button" onClick={() => navigate("/learn")}>
           Back
         </button>
@@ -204,10 +253,14 @@ export default function Assessment() {
           })}
         </div>
         {saving && <p role="status">Saving results…</p>}
-        {run.saveError !== null && (
-          <p className="error" role="alert">
-            {run.saveError}
-          </p>
+        {run.saveError !== null && <Failure error={run.saveError} otherwise="Your results could not be saved." />}
+        {run.kept !== null && !saving && (
+          <>
+            <Failure error={run.kept} sentence={KEPT} />
+            <button type="button" onClick={() => void tryAgain()}>
+              Try again
+            </button>
+          </>
         )}
         <button type="button" disabled={saving} onClick={() => navigate("/learn")}>
           Back to Learn

@@ -116,13 +116,14 @@ describe("Learn", () => {
     expect(router.state.location.pathname).toBe("/");
   });
 
-  it("shows the error text and no buttons when topics cannot be fetched", async () => {
+  it("says in plain words that the topics could not be loaded, with the error under Details and no buttons", async () => {
     vi.mocked(bridge.fetchTopics).mockRejectedValue("Failed to fetch modules: timeout");
     renderRoute("/learn", <Learn />);
 
     const error = await screen.findByRole("alert");
-    expect(error).toHaveTextContent("Failed to fetch modules: timeout");
+    expect(error).toHaveTextContent("The topics could not be loaded.");
     expect(error).toHaveClass("error");
+    expect(screen.getByText("Details").closest("details")).toHaveTextContent("Failed to fetch modules: timeout");
     expect(screen.getByRole("heading", { level: 1, name: "Learn" })).toHaveFocus();
     expect(screen.queryAllByRole("button")).toHaveLength(0);
   });

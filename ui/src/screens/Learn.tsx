@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useNavigate } from "react-router";
 
 import { appDataDir, fetchProgression, fetchSkillHistory, fetchTopics } from "../bridge";
+import Failure from "../Failure";
 import { focusOnShow } from "../focus";
 import { needsPracticeTimes, suggestNext, type SkillState, type Suggestion } from "../suggestion";
 import { useLoad } from "../useLoad";
@@ -54,11 +55,7 @@ export default function Learn() {
   if (loading) {
     body = <p role="status">Loading topics…</p>;
   } else if (error !== null) {
-    body = (
-      <p className="error" role="alert">
-        {error}
-      </p>
-    );
+    body = <Failure error={error} otherwise="The topics could not be loaded." />;
   } else {
     body = (
       <>

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { cloneElement, type ReactElement } from "react";
 
 import * as bridge from "../bridge";
+import { SERVICE_TROUBLE } from "../failures";
 import type { SkillProgressionWithDate } from "../bridge";
 import { deferred, renderRoute } from "../test-utils";
 import Progress, { chartPoints, formatProgression, tickLabels } from "./Progress";
@@ -212,7 +213,8 @@ describe("Progress", () => {
     fail();
     renderRoute("/progress", <Progress />);
 
-    expect(await screen.findByRole("alert")).toHaveTextContent("Error: API error 500: down");
+    expect(await screen.findByRole("alert")).toHaveTextContent(SERVICE_TROUBLE);
+    expect(screen.getByText("Details").closest("details")).toHaveTextContent("API error 500: down");
     expect(screen.getByRole("heading", { level: 1, name: "Progress History" })).toBeInTheDocument();
     expect(screen.queryByRole("combobox")).not.toBeInTheDocument();
     expect(screen.queryByRole("button")).not.toBeInTheDocument();

@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 import { CartesianGrid, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 
 import { appDataDir, fetchHistoricalSkills, fetchSkillHistory, type SkillProgressionWithDate } from "../bridge";
+import Failure from "../Failure";
 import { focusOnShow } from "../focus";
 import { MASTERED } from "../suggestion";
 import { useLoad } from "../useLoad";
@@ -117,7 +118,7 @@ export default function Progress() {
   if (loadingSkills) {
     body = <p role="status">Loading skills...</p>;
   } else if (error !== null) {
-    body = <p role="alert">{`Error: ${error}`}</p>;
+    body = <Failure error={error} otherwise="Your progress could not be loaded." />;
   } else {
     let lower;
     if (loadingHistory) lower = <p role="status">Loading history...</p>;

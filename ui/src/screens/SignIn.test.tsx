@@ -85,7 +85,8 @@ describe("SignIn", () => {
     ["an unreachable service", "ada", "pw", "Post error: Failed to signin: Could not connect to server", "Cannot reach the Quorvix service. Check the network, or try again in a moment."],
     ["a service gone after the login", "ada", "pw", "Post error: Failed to request a JWT Token: Connection reset by peer", "Cannot reach the Quorvix service. Check the network, or try again in a moment."],
     ["an empty password", "ada", "", "Parse error: Failed to parse response: missing field `jwt_token`", "Enter your user name and password."],
-    ["an unwritable data directory", "ada", "pw", "File error: Failed to create directory: Permission denied", "Could not keep the sign-in on this computer: Failed to create directory: Permission denied"],
+    ["an unwritable data directory", "ada", "pw", "File error: Failed to create directory: Permission denied", "Could not keep the sign-in on this computer."],
+    ["a local server that keeps stopping", "ada", "pw", "The local services keep stopping: quorvix-server was ended by signal 9", "Quorvix's service on this computer keeps stopping. Close Quorvix and open it again; if that does not help, ask whoever looks after this computer."],
   ])("%s shows its reason under the form and keeps the typed texts", async (_case, name, password, raw, shown) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");
@@ -105,7 +106,10 @@ describe("SignIn", () => {
     expect(screen.getByPlaceholderText("Password")).toHaveValue(password);
     // Below the form: after the last button of the card.
     const card = document.querySelector(".auth-card")!;
-    expect(card.lastElementChild).toBe(screen.getByRole("alert"));
+    // The error itself, folded away under "Details", comes last.
+    expect(card.lastElementChild?.previousElementSibling).toBe(screen.getByRole("alert"));
+    expect(card.lastElementChild?.tagName).toBe("DETAILS");
+    expect(card.lastElementChild).toHaveTextContent(`Details${raw}`);
   });
 
   it.each(["Username", "Password"])("submits on Enter in %s", async (field) => {

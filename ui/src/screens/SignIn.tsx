@@ -23,6 +23,7 @@ export default function SignIn() {
   const [username, setUsername] = useState(handed.created ?? "");
   const [password, setPassword] = useState("");
   const [failure, setFailure] = useState(handed.failure ?? "");
+  const [details, setDetails] = useState("");
 
   const handleSignIn = () => {
     // Until the directory is known there is nowhere to keep the tokens, so the click is ignored.
@@ -33,13 +34,14 @@ export default function SignIn() {
       "sign in",
       (error) => signInFailure(error, username, password),
       setFailure,
+      setDetails,
     );
   };
 
   // The status is on screen from the start, so the focused password field names it as its description: a screen
   // reader reads it out with the field.
   return (
-    <AuthCard title="Sign In" status={named ? ACCOUNT_CREATED : ""} failure={failure} onSubmit={handleSignIn}>
+    <AuthCard title="Sign In" status={named ? ACCOUNT_CREATED : ""} failure={failure} details={details} onSubmit={handleSignIn}>
       <AuthField type="text" label="Username" value={username} onChange={setUsername} focus={!named} />
       <AuthField
         type="password"

@@ -80,7 +80,8 @@ describe("SignUp", () => {
     ["an empty user name", "", "Post error: Failed to create account error code: 400 Bad Request", "Enter a user name and a password."],
     ["a short password", "ada", "Post error: Failed to create account error code: 400 Bad Request", "Choose a password of at least 8 characters."],
     ["the reserved name", "ada", "Post error: Failed to create account error code: 403 Forbidden", "That user name is taken."],
-    ["another refusal", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", "Could not sign up: Post error: Failed to create account error code: 500 Internal Server Error"],
+    ["a failing service", "ada", "Post error: Failed to create account error code: 500 Internal Server Error", "The Quorvix service could not answer just now. Try again in a moment."],
+    ["another refusal", "ada", "Post error: Failed to create account error code: 418 I'm a teapot", "Could not sign up."],
   ])("%s shows its reason under the form, logs the error and stays", async (_case, name, raw, shown) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(bridge.appDataDir).mockResolvedValue("/data");

@@ -17,6 +17,7 @@ export default function SignUp() {
   const [firstName, setFirstName] = useState("");
   const [lastName, setLastName] = useState("");
   const [failure, setFailure] = useState("");
+  const [details, setDetails] = useState("");
 
   const submit = () => {
     // The command itself takes no directory, but the sign-in that follows does, so the click waits for it like
@@ -29,11 +30,12 @@ export default function SignUp() {
       "sign up",
       (error) => signUpFailure(error, username, password),
       setFailure,
+      setDetails,
     );
   };
 
   return (
-    <AuthCard title="Sign Up" failure={failure} onSubmit={submit}>
+    <AuthCard title="Sign Up" failure={failure} details={details} onSubmit={submit}>
       <AuthField type="text" label="Username" value={username} onChange={setUsername} focus />
       <AuthField type="password" label="Password" value={password} onChange={setPassword} />
       <AuthField type="text" label="First Name" value={firstName} onChange={setFirstName} />
