@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -724,6 +725,97 @@ result<std::vector<skill_log_entry>> postgres_store::skill_history(std::int64_t 
 template <>
 result<std::optional<std::string>> postgres_store::shared_signing_key() {
     return std::optional<std::string>(m_connection.signing_key);
+}
+
+namespace {
+
+// Takes the lock of one client address's login counts: pg_advisory_xact_lock's two-key form (which never meets the
+// one-key migration lock), in a class of its own.
+constexpr const char* k_lock_login_address = "SELECT pg_advisory_xact_lock(7106407, hashtext($1))";
+// Every this many attempts, a book deletes all attempts that have left the window, of any address.
+constexpr std::uint64_t k_login_sweep_every = 1000;
+
+// login_limiter's counts, kept in table login_attempts. One transaction per attempt, under a lock on its address,
+// so that attempts from one address through any number of instances are counted one after another.
+class postgres_login_book final : public login_book {
+  public:
+    postgres_login_book(connection_pool& pool, const login_limits& limits) : m_pool(pool), m_limits(limits) {}
+
+    result<login_verdict> begin(const std::string& name_key, const std::string& address, std::int64_t now,
+                                bool delayed) override {
+        auto conn = m_pool.acquire();
+        if (!conn) return std::unexpected(conn.error());
+        PGconn* db = conn->get();
+        transaction tx(db);
+        if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+        const std::int64_t gone = now - m_limits.window_seconds;
+        auto verdict = [&]() -> result<login_verdict> {
+            if (auto locked = query(db, k_lock_login_address, params().add(address)); !locked) {
+                return std::unexpected(locked.error());
+            }
+            if (auto swept = sweep(db, address, gone); !swept) return std::unexpected(swept.error());
+            if (m_limits.per_user != 0) {
+                auto rows = query(db,
+                                  "SELECT count(*), min(started_at) FROM login_attempts "
+                                  "WHERE address = $1 AND name_key = $2",
+                                  params().add(address).add(name_key));
+                if (!rows) return std::unexpected(rows.error());
+                if (number<std::uint64_t>(rows->get(), 0, 0) >= m_limits.per_user) {
+                    const auto oldest = number<std::int64_t>(rows->get(), 0, 1);
+                    return login_verdict{.refused_for = std::max<std::int64_t>(1, oldest + m_limits.window_seconds - now)};
+                }
+            }
+            if (!delayed && m_limits.delay.count() > 0 && m_limits.per_address != 0) {
+                auto rows = query(db, "SELECT count(*) FROM login_attempts WHERE address = $1", params().add(address));
+                if (!rows) return std::unexpected(rows.error());
+                if (number<std::uint64_t>(rows->get(), 0, 0) >= m_limits.per_address) {
+                    return login_verdict{.delay = m_limits.delay};
+                }
+            }
+            if (m_limits.per_user != 0 || m_limits.per_address != 0) {
+                auto added = command(db, "INSERT INTO login_attempts (address, name_key, started_at) VALUES ($1, $2, $3)",
+                                     params().add(address).add(name_key).add(now));
+                if (!added) return std::unexpected(added.error());
+            }
+            return login_verdict{};
+        }();
+        if (!verdict) return verdict;
+        if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+        return verdict;
+    }
+
+    void succeeded(const std::string& name_key, const std::string& address, std::int64_t started) override {
+        // Failing to give an attempt back only leaves it counted until it leaves the window.
+        auto conn = m_pool.acquire();
+        if (!conn) return;
+        (void)command(conn->get(),
+                      "DELETE FROM login_attempts WHERE ctid = (SELECT ctid FROM login_attempts "
+                      "WHERE address = $1 AND name_key = $2 AND started_at = $3 LIMIT 1)",
+                      params().add(address).add(name_key).add(started));
+    }
+
+  private:
+    // Forgets the address's attempts that have left the window, and now and then every address's.
+    result<void> sweep(PGconn* db, const std::string& address, std::int64_t gone) {
+        if (m_begun.fetch_add(1) % k_login_sweep_every == k_login_sweep_every - 1) {
+            if (auto all = command(db, "DELETE FROM login_attempts WHERE started_at <= $1", params().add(gone)); !all) {
+                return all;
+            }
+        }
+        return command(db, "DELETE FROM login_attempts WHERE address = $1 AND started_at <= $2",
+                       params().add(address).add(gone));
+    }
+
+    connection_pool& m_pool;
+    login_limits m_limits;
+    std::atomic<std::uint64_t> m_begun{0};
+};
+
+}  // namespace
+
+template <>
+std::unique_ptr<login_book> postgres_store::shared_login_book(const login_limits& limits) {
+    return std::make_unique<postgres_login_book>(m_connection, limits);
 }
 
 result<std::unique_ptr<store>> open_postgres_store(const std::string& uri) {

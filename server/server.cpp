@@ -253,7 +253,8 @@ struct server::state {
     std::string dummy;
     std::mutex rng_mutex;
     std::mt19937_64 rng;
-    login_limiter logins{options.logins};
+    // Counted in a shared database when there is one, so that every instance on it shares one allowance.
+    std::unique_ptr<login_book> logins;
     registration_limiter registrations{options.registrations};
     std::unique_ptr<https_server> http;
     std::string bound;
@@ -395,15 +396,16 @@ struct server::state {
         if (!key) return respond(text_answer(401, "Invalid username or password"));
 
         const auto started = now();
-        const auto verdict = logins.begin(*key, req.peer, started, delayed);
-        if (verdict.refused_for) {
+        const auto verdict = logins->begin(*key, req.peer, started, delayed);
+        if (!verdict) return respond(storage_failure("count login attempt", verdict.error()));
+        if (verdict->refused_for) {
             auto answer = json_error(429, "Too many login attempts; try again later");
-            answer.headers.emplace_back("Retry-After", std::to_string(*verdict.refused_for));
+            answer.headers.emplace_back("Retry-After", std::to_string(*verdict->refused_for));
             return respond(std::move(answer));
         }
-        if (verdict.delay.count() > 0) {
+        if (verdict->delay.count() > 0) {
             // Waits on a timer, not on a login thread, so the wait holds up nobody else.
-            auto timer = std::make_shared<boost::asio::steady_timer>(work.get_executor(), verdict.delay);
+            auto timer = std::make_shared<boost::asio::steady_timer>(work.get_executor(), verdict->delay);
             timer->async_wait([this, timer, req, respond](const boost::system::error_code&) {
                 enqueue_login(req, respond, true);
             });
@@ -413,7 +415,7 @@ struct server::state {
         if (!user) return respond(storage_failure("find user", user.error()));
         const bool matches = verify_password(*password, *user ? (*user)->password_hash : dummy_hash());
         if (!*user || !matches) return respond(text_answer(401, "Invalid username or password"));
-        logins.succeeded(*key, req.peer, started);
+        logins->succeeded(*key, req.peer, started);
         auto token = random_bytes(k_refresh_token_bytes);
         if (!token) return respond(json_error(500, "Token generation failed"));
         const auto text = base64url_encode(*token);
@@ -677,6 +679,8 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     if (!storage) return std::unexpected(storage.error());
     st->storage = std::move(*storage);
     st->storage->set_bounds(st->options.bounds);
+    st->logins = st->storage->shared_login_book(st->options.logins);
+    if (!st->logins) st->logins = std::make_unique<login_limiter>(st->options.logins);
     // One key for every instance of a district: the operator's file, else the shared database's,
     // else (SQLite, whose servers share the data directory) jwt.key.
     if (!st->options.signing_key_file.empty()) {

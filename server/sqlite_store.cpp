@@ -641,6 +641,11 @@ result<std::optional<std::string>> sqlite_store::shared_signing_key() {
     return std::optional<std::string>{};
 }
 
+template <>
+std::unique_ptr<login_book> sqlite_store::shared_login_book(const login_limits&) {
+    return nullptr;
+}
+
 result<std::unique_ptr<store>> open_sqlite_store(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     const int rc =

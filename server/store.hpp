@@ -4,6 +4,7 @@
 // serves several server instances on one database. Both take their schema from schema.hpp.
 
 #include "crypto.hpp"
+#include "login_limit.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -148,6 +149,10 @@ class store {
     // The access-token signing key that every server on this database shares (raw bytes), or none
     // when the engine leaves the key to the data directory (SQLite). Never logged or sent.
     [[nodiscard]] virtual result<std::optional<std::string>> shared_signing_key() = 0;
+
+    // Login attempts counted in this database, which every server on it shares; nullptr when the engine
+    // counts none (SQLite), and each server counts in its own memory. The book must not outlive the store.
+    [[nodiscard]] virtual std::unique_ptr<login_book> shared_login_book(const login_limits& limits) = 0;
 
     // Set once, before the store is shared between threads.
     void set_bounds(const student_bounds& bounds) { m_bounds = bounds; }

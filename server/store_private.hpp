@@ -61,6 +61,7 @@ class engine_store final : public store {
     [[nodiscard]] result<std::vector<skill_log_entry>> skill_history(std::int64_t user_id,
                                                                      std::string_view skill) override;
     [[nodiscard]] result<std::optional<std::string>> shared_signing_key() override;
+    [[nodiscard]] std::unique_ptr<login_book> shared_login_book(const login_limits& limits) override;
 
     // For opening the store: the engine's connection state, before the store is handed out.
     [[nodiscard]] Connection& connection() { return m_connection; }

@@ -93,7 +93,8 @@ TYPED_TEST(StoreTest, ADatabaseLeftAtTheNameKeyStepGainsTheLaterTables) {
         auto s = this->open();
         (void)this->add_user(*s, "kept");
     }
-    // As a server from before the request-key and signing-key tables leaves it: the name keys, neither table.
+    // As a server from before the later tables leaves it: the name keys, none of them.
+    (void)this->engine.query("DROP TABLE login_attempts");
     (void)this->engine.query("DROP TABLE signing_key");
     (void)this->engine.query("DROP TABLE request_keys");
     this->engine.set_schema_version(3);
@@ -105,6 +106,7 @@ TYPED_TEST(StoreTest, ADatabaseLeftAtTheNameKeyStepGainsTheLaterTables) {
     EXPECT_EQ(this->engine.schema_version(), k_schema_version);
     EXPECT_NE(this->engine.query("SELECT count(*) FROM signing_key"), "");
     EXPECT_EQ(this->engine.query("SELECT count(*) FROM request_keys"), "0");
+    EXPECT_EQ(this->engine.query("SELECT count(*) FROM login_attempts"), "0");
 }
 
 TYPED_TEST(StoreTest, ServersOpeningAnEmptyDatabaseAtOnceAllSucceed) {
