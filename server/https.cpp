@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <openssl/ssl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -40,6 +41,9 @@ using any_stream = beast::basic_stream<asio::generic::stream_protocol>;
 
 // The peer text of every client on the Unix domain socket, which has no address.
 constexpr const char* k_local_peer = "local";
+
+// Memory is given back to the system after a crowd of at least this many connections has mostly gone.
+constexpr std::size_t k_trim_after_connections = 64;
 
 http_response json_error(int status, std::string_view detail) {
     const nlohmann::json body = {{"detail", detail}};
@@ -95,8 +99,9 @@ struct https_server::impl {
     request_handler handler;
     asio::ssl::context ssl{asio::ssl::context::tls_server};
 
-    std::mutex mutex;  // guards the three members below
+    std::mutex mutex;  // guards the four members below
     std::size_t total = 0;
+    std::size_t peak = 0;  // the most connections at once since memory was last given back
     std::unordered_map<std::string, std::size_t> per_address;
     std::unordered_map<connection*, std::weak_ptr<connection>> live;
 
@@ -150,10 +155,20 @@ struct https_server::impl {
         return false;
     }
     void release(connection* gone, const std::string& peer, bool counted) {
-        const std::scoped_lock lock(mutex);
-        --total;
-        if (counted) uncount_peer(peer);
-        live.erase(gone);
+        bool give_back = false;
+        {
+            const std::scoped_lock lock(mutex);
+            --total;
+            if (counted) uncount_peer(peer);
+            live.erase(gone);
+            // Once most of a crowd of connections has gone, the memory they took (buffers, TLS state, spread over
+            // the I/O threads' heaps) goes back to the system instead of staying with the process.
+            if (peak >= k_trim_after_connections && total <= peak / 4) {
+                peak = total;
+                give_back = true;
+            }
+        }
+        if (give_back) asio::post(control, [] { ::malloc_trim(0); });
     }
     void begin_stop();
     void wait_for_drain();
@@ -478,6 +493,7 @@ void https_server::impl::admit(any_socket socket, std::string peer) {
             return;
         }
         ++total;
+        peak = std::max(peak, total);
     }
     auto conn = std::make_shared<connection>(*this, std::move(socket), std::move(peer), behind_proxy);
     {
