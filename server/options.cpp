@@ -46,6 +46,7 @@ constexpr std::string_view k_flags_with_values[] = {
     "--login-window",
     "--signing-key",
     "--max-skills-per-student",
+    "--database-connections",
     "--login-queue",
     "--max-history-per-skill-per-day",
     "--trusted-proxy",
@@ -106,6 +107,8 @@ std::string usage_text() {
            "  --login-queue N                    logins waiting to be hashed; more\n"
            "                                     get 503 with Retry-After (default 256)\n"
            "  --max-skills-per-student N         distinct skills one account may have (default 1000)\n"
+           "  --database-connections N           PostgreSQL connections open at once, 1 to 16\n"
+           "                                     (default 16)\n"
            "  --max-history-per-skill-per-day N  history entries of one skill within 24 hours\n"
            "                                     (default 200)\n"
            "  --signing-key FILE  sign access tokens with this key (base64url, at least 32 bytes), the\n"
@@ -195,6 +198,12 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (flag == "--login-queue") out.login_queue = *number;
             if (flag == "--max-history-per-skill-per-day") out.max_history_per_skill_per_day = *number;
             if (flag == "--registrations-per-address") out.registrations_per_address = *number;
+        } else if (flag == "--database-connections") {
+            const auto number = parse_number<std::size_t>(*value);
+            if (!number || *number < 1 || *number > 16) {
+                return std::unexpected("--database-connections must be a whole number from 1 to 16");
+            }
+            out.database_connections = *number;
         } else if (flag == "--request-timeout" || flag == "--login-window") {
             const auto number = parse_number<std::int64_t>(*value);
             if (!number || *number < 1 || *number > 86'400) {

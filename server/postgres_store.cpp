@@ -23,7 +23,6 @@ namespace quorvix::server {
 namespace {
 
 // One connection per request thread is plenty; more would only queue inside PostgreSQL.
-constexpr std::size_t k_pool_size = 16;
 // How long a request waits for a free connection before it fails.
 constexpr auto k_lease_timeout = std::chrono::seconds(30);
 // Any fixed number: it names the advisory lock that serialises migrations of servers starting at once.
@@ -347,7 +346,7 @@ result<bool> may_log(PGconn* conn, std::int64_t user_id, std::string_view skill,
     return number<std::size_t>(count->get(), 0, 0) < limit;
 }
 
-// The open connections: idle ones wait here to be leased again, and at most k_pool_size are open at once.
+// The open connections: idle ones wait here to be leased again, and at most `size` are open at once.
 class connection_pool {
   public:
     // A pooled connection, handed back when the lease ends; a broken one is closed instead.
@@ -368,14 +367,14 @@ class connection_pool {
         PGconn* m_conn;
     };
 
-    explicit connection_pool(std::string uri) : m_uri(std::move(uri)) {}
+    connection_pool(std::string uri, std::size_t size) : m_uri(std::move(uri)), m_size(size) {}
     ~connection_pool() {
         for (PGconn* conn : m_idle) PQfinish(conn);
     }
     connection_pool(const connection_pool&) = delete;
     connection_pool& operator=(const connection_pool&) = delete;
 
-    // An idle connection, or a new one while fewer than k_pool_size are open; fails after waiting
+    // An idle connection, or a new one while fewer than `size` are open; fails after waiting
     // k_lease_timeout for one to come back, or when connecting fails.
     [[nodiscard]] result<lease> acquire();
 
@@ -383,6 +382,7 @@ class connection_pool {
     void release(PGconn* conn);
 
     std::string m_uri;
+    std::size_t m_size;
     std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<PGconn*> m_idle;
@@ -395,7 +395,7 @@ class connection_pool {
 
 result<connection_pool::lease> connection_pool::acquire() {
     std::unique_lock lock(m_mutex);
-    if (!m_returned.wait_for(lock, k_lease_timeout, [this] { return !m_idle.empty() || m_open < k_pool_size; })) {
+    if (!m_returned.wait_for(lock, k_lease_timeout, [this] { return !m_idle.empty() || m_open < m_size; })) {
         return std::unexpected("No PostgreSQL connection became free in time");
     }
     if (!m_idle.empty()) {
@@ -818,8 +818,8 @@ std::unique_ptr<login_book> postgres_store::shared_login_book(const login_limits
     return std::make_unique<postgres_login_book>(m_connection, limits);
 }
 
-result<std::unique_ptr<store>> open_postgres_store(const std::string& uri) {
-    auto owner = std::make_unique<postgres_store>(uri);
+result<std::unique_ptr<store>> open_postgres_store(const std::string& uri, std::size_t connections) {
+    auto owner = std::make_unique<postgres_store>(uri, connections);
     auto conn = owner->connection().acquire();
     if (!conn) return std::unexpected(conn.error());
     auto key = migrate(conn->get());

@@ -102,6 +102,7 @@ int run(const std::vector<std::string>& args) {
     settings.unix_socket = options->unix_socket;
     settings.seed = options->seed;
     settings.database = options->database;
+    settings.database_connections = options->database_connections;
     settings.certificate_file = options->certificate_file;
     settings.key_file = options->key_file;
     settings.signing_key_file = options->signing_key_file;

@@ -675,7 +675,7 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     auto tls = ensure_tls_files(dir);
     if (!tls) return std::unexpected(tls.error());
     st->tls = *tls;
-    auto storage = open_store(st->options.database, dir);
+    auto storage = open_store(st->options.database, dir, st->options.database_connections);
     if (!storage) return std::unexpected(storage.error());
     st->storage = std::move(*storage);
     st->storage->set_bounds(st->options.bounds);

@@ -22,6 +22,8 @@ struct server_options {
     std::filesystem::path data_dir;
     // Empty for the SQLite database in data_dir, else a postgresql:// connection URI.
     std::string database;
+    // The most PostgreSQL connections open at once (the request threads use at most 16).
+    std::size_t database_connections = k_default_database_connections;
     std::string listen_address = "127.0.0.1";
     int port = 8443;  // 0 picks a free port
     // A Unix domain socket to listen on instead of the TCP address (https_server::listen_unix); empty: TCP.
