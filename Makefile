@@ -69,14 +69,21 @@ fuzz: test-deps
 bench: build
 	bench/run $(BUILD)
 
-# quorvix-server under 50, 200 and 1,000 concurrent students, beside the bare HTTPS layer (the floor); not part of
-# test. DATABASE=postgresql://... runs it on PostgreSQL where the server supports --database.
+# quorvix-server under concurrent students, beside the bare HTTPS layer (the floor); not part of test (see bench/README.md).
+# STUDENTS=50,200  MODELS=nopause,paced  CONNECTIONS=kept,fresh  SECONDS=15  DATABASE=postgresql://...  BALANCER=1 (two
+# instances on DATABASE behind haproxy with server/haproxy.cfg)  KILL=1 (with BALANCER: SIGKILL one halfway)  ABUSE=1
+# (each row without and with one abusive student)  CONNECTION_MEMORY=N  REGISTRATION_FLOOD=N (0 skips it).
 .PHONY: bench-server
 bench-server:
 	cmake --preset ci -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --target quorvix-server quorvix-server-floor -j$(JOBS)
 	node bench/server-load.mjs $(BUILD)/quorvix-server $(BUILD)/quorvix-server-floor \
-	  $(if $(STUDENTS),--students $(STUDENTS)) $(if $(DATABASE),--database $(DATABASE))
+	  $(if $(STUDENTS),--students $(STUDENTS)) $(if $(DATABASE),--database $(DATABASE)) \
+	  $(if $(MODELS),--models $(MODELS)) $(if $(CONNECTIONS),--connections $(CONNECTIONS)) \
+	  $(if $(SECONDS),--seconds $(SECONDS)) $(if $(BALANCER),--balancer server/haproxy.cfg) \
+	  $(if $(KILL),--kill-one) $(if $(ABUSE),--abuse) \
+	  $(if $(CONNECTION_MEMORY),--connection-memory $(CONNECTION_MEMORY)) \
+	  $(if $(REGISTRATION_FLOOD),--registration-flood $(REGISTRATION_FLOOD))
 
 # clang-format on the changed lines and clang-tidy on the changed files of C++ since LINT_BASE (scripts/lint).
 lint: configure

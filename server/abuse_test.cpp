@@ -95,6 +95,74 @@ TEST(ServerAbuse, LoginGuessingIsLimitedPerUserNameAndAddress) {
     EXPECT_EQ(login("fay", "secret-fay")->status, 200);
 }
 
+std::string login_request(const std::string& name, const std::string& password) {
+    const auto body = json{{"username", name}, {"password", password}}.dump();
+    return "POST /accounts/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Logins at the real scrypt cost, so that a few of them keep both hashing threads busy for a while.
+void real_cost(server_options& options) { options.cost = {.log_n = 15, .r = 8, .p = 1}; }
+
+TEST(ServerAbuse, LoginsPastTheQueueGet503WithRetryAfter) {
+    temp_dir dir;
+    running_server server(dir.path(), 7, [](server_options& options) {
+        real_cost(options);
+        options.login_queue = 2;
+    });
+    // Handshakes first, so that the six requests arrive within one hash of each other.
+    std::vector<std::unique_ptr<raw_client>> clients;
+    for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<raw_client>(server.port()));
+    for (auto& c : clients) ASSERT_TRUE(c->send(login_request("nobody", "x")));
+    int busy = 0;
+    int answered = 0;
+    for (auto& c : clients) {
+        const auto answer = c->receive(30s);
+        if (answer.starts_with("HTTP/1.1 503")) {
+            ++busy;
+            EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
+        } else if (answer.starts_with("HTTP/1.1 401")) {
+            ++answered;
+        } else {
+            ADD_FAILURE() << answer;
+        }
+    }
+    EXPECT_GE(answered, 2);
+    EXPECT_GE(busy, 1);
+    EXPECT_EQ(busy + answered, 6);
+}
+
+TEST(ServerAbuse, ALoginWhoseClientLeftWhileQueuedIsNeverTried) {
+    temp_dir dir;
+    running_server server(dir.path(), 7, [](server_options& options) {
+        real_cost(options);
+        options.logins = {.per_user = 1, .per_address = 0, .window_seconds = 300};
+    });
+    (void)server.register_and_login("gail");
+    // Four slow logins ahead keep both hashing threads busy; then a wrong password for gail whose client
+    // hangs up at once. Had it been tried, it would use up gail's one failed attempt.
+    std::vector<std::unique_ptr<raw_client>> ahead;
+    for (int i = 0; i < 4; ++i) ahead.push_back(std::make_unique<raw_client>(server.port()));
+    for (std::size_t i = 0; i < ahead.size(); ++i) {
+        ASSERT_TRUE(ahead[i]->send(login_request("someone" + std::to_string(i), "x")));
+    }
+    {
+        raw_client leaving(server.port());
+        ASSERT_TRUE(leaving.send(login_request("gail", "wrong")));
+    }
+    for (auto& c : ahead) {
+        const auto answer = c->receive(30s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+    }
+    auto client = server.client();
+    client->set_read_timeout(30, 0);
+    const auto login = client->Post("/accounts/login", json{{"username", "gail"}, {"password", "secret-gail"}}.dump(),
+                                    "application/json");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 200);
+}
+
 TEST(ServerAbuse, ACorrectLoginGetsThroughAFloodOfWrongPasswordsForOtherNamesFromItsAddress) {
     temp_dir dir;
     running_server server(dir.path(), 7, [](server_options& options) {

@@ -1,5 +1,7 @@
 #include "https.hpp"
 
+#include "proxy_protocol.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -8,11 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <openssl/ssl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 
 namespace quorvix::server {
 
@@ -35,6 +41,9 @@ using any_stream = beast::basic_stream<asio::generic::stream_protocol>;
 
 // The peer text of every client on the Unix domain socket, which has no address.
 constexpr const char* k_local_peer = "local";
+
+// Memory is given back to the system after a crowd of at least this many connections has mostly gone.
+constexpr std::size_t k_trim_after_connections = 64;
 
 http_response json_error(int status, std::string_view detail) {
     const nlohmann::json body = {{"detail", detail}};
@@ -90,8 +99,9 @@ struct https_server::impl {
     request_handler handler;
     asio::ssl::context ssl{asio::ssl::context::tls_server};
 
-    std::mutex mutex;  // guards the three members below
+    std::mutex mutex;  // guards the four members below
     std::size_t total = 0;
+    std::size_t peak = 0;  // the most connections at once since memory was last given back
     std::unordered_map<std::string, std::size_t> per_address;
     std::unordered_map<connection*, std::weak_ptr<connection>> live;
 
@@ -118,13 +128,47 @@ struct https_server::impl {
     void accept_unix();
     void admit(any_socket socket, std::string peer);
     void accept_failed(const beast::error_code& ec, bool unix_socket);
-    void release(connection* gone, const std::string& peer) {
-        const std::scoped_lock lock(mutex);
-        --total;
+    [[nodiscard]] bool trusted(const std::string& peer) const {
+        return std::ranges::find(limits.trusted_proxies, peer) != limits.trusted_proxies.end();
+    }
+    // Counts one more connection from `peer` unless it already has its share; false when refused.
+    // Caller holds `mutex`.
+    [[nodiscard]] bool count_peer(const std::string& peer) {
+        auto& from_peer = per_address[peer];
+        if (from_peer >= limits.max_connections_per_address) {
+            if (from_peer == 0) per_address.erase(peer);
+            return false;
+        }
+        ++from_peer;
+        return true;
+    }
+    void uncount_peer(const std::string& peer) {
         if (auto found = per_address.find(peer); found != per_address.end() && --found->second == 0) {
             per_address.erase(found);
         }
-        live.erase(gone);
+    }
+    // A balancer's connection now speaks for `client`: its per-address limit applies from here.
+    [[nodiscard]] bool admit_behind_proxy(const std::string& client) {
+        const std::scoped_lock lock(mutex);
+        if (count_peer(client)) return true;
+        log_refusal("refused a connection from " + client + " (through a balancer): too many connections");
+        return false;
+    }
+    void release(connection* gone, const std::string& peer, bool counted) {
+        bool give_back = false;
+        {
+            const std::scoped_lock lock(mutex);
+            --total;
+            if (counted) uncount_peer(peer);
+            live.erase(gone);
+            // Once most of a crowd of connections has gone, the memory they took (buffers, TLS state, spread over
+            // the I/O threads' heaps) goes back to the system instead of staying with the process.
+            if (peak >= k_trim_after_connections && total <= peak / 4) {
+                peak = total;
+                give_back = true;
+            }
+        }
+        if (give_back) asio::post(control, [] { ::malloc_trim(0); });
     }
     void begin_stop();
     void wait_for_drain();
@@ -140,21 +184,22 @@ struct https_server::impl {
 
 class connection : public std::enable_shared_from_this<connection> {
   public:
-    connection(https_server::impl& server, any_socket socket, std::string peer)
+    // `behind_proxy`: the peer is a trusted balancer, not yet counted per address, and the connection
+    // starts with a PROXY protocol header.
+    connection(https_server::impl& server, any_socket socket, std::string peer, bool behind_proxy)
         : m_server(server),
           m_stream(std::move(socket), server.ssl),
           m_buffer(server.limits.max_header_bytes + 4096),
-          m_peer(std::move(peer)) {}
-    ~connection() { m_server.release(this, m_peer); }
+          m_peer(std::move(peer)),
+          m_counted(!behind_proxy) {}
+    ~connection() { m_server.release(this, m_peer, m_counted); }
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
 
     void start() {
         tcp_layer().expires_after(m_server.limits.request_timeout);
-        m_stream.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->close();
-            self->read_request();
-        });
+        if (!m_counted) return read_proxy_header();
+        handshake();
     }
 
     // On the connection's strand: idle or half-received requests are cut, answers being made still go out.
@@ -169,6 +214,52 @@ class connection : public std::enable_shared_from_this<connection> {
     enum class phase { handshake, reading, handling, writing, draining, closed };
 
     any_stream& tcp_layer() { return beast::get_lowest_layer(m_stream); }
+
+    // Bytes read past the PROXY header are the start of the TLS handshake and are handed to it.
+    void handshake(std::string_view already_read = {}) {
+        m_early = std::string(already_read);
+        // The default argument works around Boost 1.81's Beast, whose buffered handshake asks for a handler
+        // callable with the error alone, though it calls it with the bytes used as well.
+        m_stream.async_handshake(asio::ssl::stream_base::server, asio::const_buffer(m_early.data(), m_early.size()),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+                                     self->m_early = {};
+                                     if (ec) return self->close();
+                                     self->read_request();
+                                 });
+    }
+
+    // Reads the balancer's header within the handshake's deadline; a malformed or missing one closes the
+    // connection, as the balancer is trusted to send it on every connection.
+    void read_proxy_header() {
+        if (m_proxy_bytes.empty()) m_proxy_bytes.resize(k_proxy_header_limit);
+        tcp_layer().async_read_some(
+            asio::buffer(m_proxy_bytes.data() + m_proxy_have, m_proxy_bytes.size() - m_proxy_have),
+            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec || self->m_stop_requested) return self->close();
+                self->m_proxy_have += n;
+                const std::string_view seen(self->m_proxy_bytes.data(), self->m_proxy_have);
+                const auto parsed = parse_proxy_header(seen);
+                if (std::holds_alternative<proxy_incomplete>(parsed)) {
+                    if (self->m_proxy_have == self->m_proxy_bytes.size()) return self->close();
+                    return self->read_proxy_header();
+                }
+                if (const auto* bad = std::get_if<proxy_malformed>(&parsed)) {
+                    self->m_server.log_refusal("closed a connection from the balancer " + self->m_peer + ": " +
+                                               bad->reason);
+                    return self->close();
+                }
+                const auto& header = std::get<proxy_header>(parsed);
+                // A header without a client (a health check) keeps the balancer's address, uncounted.
+                if (header.client) {
+                    if (!self->m_server.admit_behind_proxy(*header.client)) return self->close();
+                    self->m_peer = *header.client;
+                    self->m_counted = true;
+                }
+                const auto rest = seen.substr(header.length);
+                self->m_proxy_bytes = {};
+                self->handshake(rest);
+            });
+    }
 
     void read_request() {
         if (m_stop_requested || m_server.stopping) return close();
@@ -254,6 +345,8 @@ class connection : public std::enable_shared_from_this<connection> {
         }
         request.body = std::move(req.body());
         request.peer = m_peer;
+        // Nothing closes the socket while the request is being handled, so another thread may poll it.
+        request.client_gone = [self = shared_from_this()] { return self->peer_hung_up(); };
         m_parser.reset();
         // The handler's time is not the client's: no deadline until the answer is written.
         tcp_layer().expires_never();
@@ -262,6 +355,14 @@ class connection : public std::enable_shared_from_this<connection> {
             asio::post(self->executor(),
                        [self, response = std::move(response)]() mutable { self->send(std::move(response), false); });
         });
+    }
+
+    // Whether the client shut down its sending side or the connection broke; pending bytes (a pipelined
+    // request, TLS alerts) do not count.
+    bool peer_hung_up() {
+        pollfd watch{.fd = tcp_layer().socket().native_handle(), .events = POLLRDHUP, .revents = 0};
+        if (::poll(&watch, 1, 0) != 1) return false;
+        return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     // Answers a request that will not be read to its end, then closes the connection.
@@ -332,6 +433,10 @@ class connection : public std::enable_shared_from_this<connection> {
     beast::ssl_stream<any_stream> m_stream;
     beast::flat_buffer m_buffer;
     std::string m_peer;
+    bool m_counted;  // m_peer holds one of its per-address connections
+    std::string m_proxy_bytes;
+    std::size_t m_proxy_have = 0;
+    std::string m_early;
     std::optional<http::request_parser<http::string_body>> m_parser;
     http::response<http::string_body> m_response;
     http::response<http::empty_body> m_continue;
@@ -378,19 +483,19 @@ void https_server::impl::accept_unix() {
 
 void https_server::impl::admit(any_socket socket, std::string peer) {
     beast::error_code ec;
+    // A balancer carries every client: its connections count per address once its header names one.
+    const bool behind_proxy = trusted(peer);
     {
         const std::scoped_lock lock(mutex);
-        const auto found = per_address.find(peer);
-        const std::size_t from_peer = found == per_address.end() ? 0 : found->second;
-        if (total >= limits.max_connections || from_peer >= limits.max_connections_per_address) {
+        if (total >= limits.max_connections || (!behind_proxy && !count_peer(peer))) {
             socket.close(ec);
             log_refusal("refused a connection from " + peer + ": too many connections");
             return;
         }
         ++total;
-        ++per_address[peer];
+        peak = std::max(peak, total);
     }
-    auto conn = std::make_shared<connection>(*this, std::move(socket), std::move(peer));
+    auto conn = std::make_shared<connection>(*this, std::move(socket), std::move(peer), behind_proxy);
     {
         const std::scoped_lock lock(mutex);
         live.emplace(conn.get(), conn);

@@ -31,6 +31,10 @@ struct network_limits {
     // How long in-flight requests may still finish after stop() before their connections are cut.
     std::chrono::milliseconds stop_grace{1'200};
     unsigned io_threads = 2;
+    // Balancers (IP addresses as written in logs): each of their connections must start with a PROXY
+    // protocol header (version 1 or 2), and the address it names is then the client's, for the
+    // per-address limits, the log and the handler. Their own address counts for no limit.
+    std::vector<std::string> trusted_proxies;
 };
 
 struct http_request {
@@ -39,7 +43,10 @@ struct http_request {
     std::string authorization;
     std::string idempotency_key;  // the Idempotency-Key header, empty when none
     std::string body;
-    std::string peer;  // the client's address, without the port
+    std::string peer;  // the client's address, without the port (behind a trusted balancer, the one it names)
+    // True once the client has closed its side of the connection (it will not read the answer). Any
+    // thread, until the responder is called.
+    std::function<bool()> client_gone;
 };
 
 struct http_response {

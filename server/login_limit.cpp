@@ -51,17 +51,17 @@ void sliding_counts::sweep(std::int64_t now) {
     }
 }
 
-login_verdict login_limiter::begin(const std::string& name_key, const std::string& address, std::int64_t now,
+result<login_verdict> login_limiter::begin(const std::string& name_key, const std::string& address, std::int64_t now,
                                    bool delayed) {
     const std::scoped_lock lock(m_mutex);
     const auto pair = name_at_address(name_key, address);
-    if (const auto wait = m_names.wait_for(pair, m_limits.per_user, now)) return {.refused_for = wait};
+    if (const auto wait = m_names.wait_for(pair, m_limits.per_user, now)) return login_verdict{.refused_for = wait};
     if (!delayed && m_limits.delay.count() > 0 && m_addresses.wait_for(address, m_limits.per_address, now)) {
-        return {.delay = m_limits.delay};
+        return login_verdict{.delay = m_limits.delay};
     }
     if (m_limits.per_user != 0) m_names.add(pair, now);
     if (m_limits.per_address != 0) m_addresses.add(address, now);
-    return {};
+    return login_verdict{};
 }
 
 void login_limiter::succeeded(const std::string& name_key, const std::string& address, std::int64_t started) {

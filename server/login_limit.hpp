@@ -13,6 +13,8 @@
 //
 // Every member may be called from any thread.
 
+#include "crypto.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,17 +62,29 @@ struct login_verdict {
     std::chrono::milliseconds delay{0};       // not counted yet: wait this long, then begin again as delayed
 };
 
-class login_limiter {
+// Where login attempts are counted: this process's memory (login_limiter), or a database that every server
+// instance on it shares, so that the allowance does not grow with the number of instances.
+class login_book {
+  public:
+    virtual ~login_book() = default;
+
+    // Counts an attempt at `now` (seconds) for the user name with comparison key `name_key` from `address`, or says
+    // to refuse or to delay it. `delayed`: the attempt has waited once already and is not held again. Fails only
+    // when the attempts cannot be read or written.
+    [[nodiscard]] virtual result<login_verdict> begin(const std::string& name_key, const std::string& address,
+                                                      std::int64_t now, bool delayed = false) = 0;
+    // Gives back an attempt begun at `started` that succeeded.
+    virtual void succeeded(const std::string& name_key, const std::string& address, std::int64_t started) = 0;
+};
+
+class login_limiter final : public login_book {
   public:
     explicit login_limiter(login_limits limits)
         : m_limits(limits), m_names(limits.window_seconds), m_addresses(limits.window_seconds) {}
 
-    // Counts an attempt at `now` (seconds) for the user name with comparison key `name_key` from `address`, or says
-    // to refuse or to delay it. `delayed`: the attempt has waited once already and is not held again.
-    [[nodiscard]] login_verdict begin(const std::string& name_key, const std::string& address, std::int64_t now,
-                                      bool delayed = false);
-    // Gives back an attempt begun at `started` that succeeded.
-    void succeeded(const std::string& name_key, const std::string& address, std::int64_t started);
+    [[nodiscard]] result<login_verdict> begin(const std::string& name_key, const std::string& address,
+                                              std::int64_t now, bool delayed = false) override;
+    void succeeded(const std::string& name_key, const std::string& address, std::int64_t started) override;
 
   private:
     login_limits m_limits;

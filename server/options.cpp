@@ -2,6 +2,8 @@
 
 #include "store.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -42,6 +44,12 @@ constexpr std::string_view k_flags_with_values[] = {
     "--login-attempts-per-user",
     "--login-attempts-per-address",
     "--login-window",
+    "--signing-key",
+    "--max-skills-per-student",
+    "--database-connections",
+    "--login-queue",
+    "--max-history-per-skill-per-day",
+    "--trusted-proxy",
     "--registrations-per-address",
 };
 
@@ -96,6 +104,18 @@ std::string usage_text() {
            "  --login-attempts-per-address N     failed logins per client address in the window, then each\n"
            "                                     login from it waits 1 s (default 100; 0 turns a limit off)\n"
            "  --login-window S                   the window of those limits in seconds (default 300)\n"
+           "  --login-queue N                    logins waiting to be hashed; more\n"
+           "                                     get 503 with Retry-After (default 256)\n"
+           "  --max-skills-per-student N         distinct skills one account may have (default 1000)\n"
+           "  --database-connections N           PostgreSQL connections open at once, 1 to 16\n"
+           "                                     (default 16)\n"
+           "  --max-history-per-skill-per-day N  history entries of one skill within 24 hours\n"
+           "                                     (default 200)\n"
+           "  --signing-key FILE  sign access tokens with this key (base64url, at least 32 bytes), the\n"
+           "                    same file on every instance (default: kept in the database with\n"
+           "                    --database, else jwt.key in the data directory)\n"
+           "  --trusted-proxy ADDR  connections from this address (a balancer) start with a PROXY\n"
+           "                    protocol header (v1 or v2) naming the client; may be repeated\n"
            "  --registrations-per-address N      new accounts per client address in an hour, then 429\n"
            "                                     (default 20; 0 turns the limit off)\n"
            "  --help            show this text and exit\n"
@@ -143,12 +163,27 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
         } else if (flag == "--cert" || flag == "--key") {
             if (value->empty()) return std::unexpected(flag + " must not be empty");
             (flag == "--cert" ? out.certificate_file : out.key_file) = std::filesystem::absolute(*value);
+        } else if (flag == "--signing-key") {
+            if (value->empty()) return std::unexpected("--signing-key must not be empty");
+            out.signing_key_file = std::filesystem::absolute(*value);
+        } else if (flag == "--trusted-proxy") {
+            boost::system::error_code ec;
+            const auto address = boost::asio::ip::make_address(*value, ec);
+            if (ec) return std::unexpected("--trusted-proxy must be an IP address, such as 10.0.0.5 or fd00::5");
+            // Written as the server writes client addresses, so an IPv4-mapped IPv6 address matches its IPv4 form.
+            if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+                out.trusted_proxies.push_back(
+                    boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string());
+            } else {
+                out.trusted_proxies.push_back(address.to_string());
+            }
         } else if (flag == "--add-reviewer") {
             if (value->empty()) return std::unexpected("--add-reviewer needs a user name");
             out.add_reviewer = *value;
         } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
-                   flag == "--login-attempts-per-user" || flag == "--login-attempts-per-address" ||
-                   flag == "--registrations-per-address") {
+                   flag == "--max-skills-per-student" || flag == "--max-history-per-skill-per-day" ||
+                   flag == "--login-queue" || flag == "--login-attempts-per-user" ||
+                   flag == "--login-attempts-per-address" || flag == "--registrations-per-address") {
             const auto number = parse_number<std::size_t>(*value);
             const bool may_be_zero = flag.starts_with("--login") || flag.starts_with("--registrations");
             if (!number || (*number == 0 && !may_be_zero) || *number > 1'000'000) {
@@ -159,7 +194,16 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (flag == "--max-connections-per-address") out.max_connections_per_address = *number;
             if (flag == "--login-attempts-per-user") out.login_attempts_per_user = *number;
             if (flag == "--login-attempts-per-address") out.login_attempts_per_address = *number;
+            if (flag == "--max-skills-per-student") out.max_skills_per_student = *number;
+            if (flag == "--login-queue") out.login_queue = *number;
+            if (flag == "--max-history-per-skill-per-day") out.max_history_per_skill_per_day = *number;
             if (flag == "--registrations-per-address") out.registrations_per_address = *number;
+        } else if (flag == "--database-connections") {
+            const auto number = parse_number<std::size_t>(*value);
+            if (!number || *number < 1 || *number > 16) {
+                return std::unexpected("--database-connections must be a whole number from 1 to 16");
+            }
+            out.database_connections = *number;
         } else if (flag == "--request-timeout" || flag == "--login-window") {
             const auto number = parse_number<std::int64_t>(*value);
             if (!number || *number < 1 || *number > 86'400) {

@@ -55,6 +55,22 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
     EXPECT_EQ(v4->max_connections_per_address, 64u);
     EXPECT_EQ(v4->login_attempts_per_address, 0u);
     EXPECT_EQ(v4->request_timeout_seconds, 5);
+    const auto district = parse_command_line(
+        {"--signing-key", "/etc/quorvix/district.key", "--trusted-proxy", "10.0.0.5", "--trusted-proxy=::ffff:10.0.0.6",
+         "--max-skills-per-student", "50", "--max-history-per-skill-per-day=9", "--database-connections", "4",
+         "--data-dir", "/d"},
+        environment({}));
+    ASSERT_TRUE(district) << district.error();
+    EXPECT_EQ(district->signing_key_file, "/etc/quorvix/district.key");
+    EXPECT_EQ(district->trusted_proxies, (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
+    EXPECT_EQ(district->max_skills_per_student, 50u);
+    EXPECT_EQ(district->max_history_per_skill_per_day, 9u);
+    EXPECT_EQ(district->database_connections, 4u);
+    for (const char* outside : {"0", "17"}) {
+        EXPECT_FALSE(parse_command_line({"--database-connections", outside, "--data-dir", "/d"}, environment({})));
+    }
+    EXPECT_FALSE(parse_command_line({"--trusted-proxy", "balancer.local", "--data-dir", "/d"}, environment({})));
+    EXPECT_FALSE(parse_command_line({"--max-skills-per-student", "0", "--data-dir", "/d"}, environment({})));
     EXPECT_EQ(v4->registrations_per_address, 0u);
     const auto v6 = parse_command_line({"--listen=[::]:0", "--data-dir", "/d"}, environment({}));
     ASSERT_TRUE(v6) << v6.error();

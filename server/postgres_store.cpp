@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -22,11 +23,12 @@ namespace quorvix::server {
 namespace {
 
 // One connection per request thread is plenty; more would only queue inside PostgreSQL.
-constexpr std::size_t k_pool_size = 16;
 // How long a request waits for a free connection before it fails.
 constexpr auto k_lease_timeout = std::chrono::seconds(30);
 // Any fixed number: it names the advisory lock that serialises migrations of servers starting at once.
 constexpr std::int64_t k_migration_lock = 0x71756f72766978;
+// 256 bits, as HS256 wants.
+constexpr std::size_t k_signing_key_bytes = 32;
 
 struct result_deleter {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -223,17 +225,42 @@ result<PGconn*> connect(const std::string& uri) {
     return conn;
 }
 
-// Applies the missing schema steps one transaction each. The advisory lock serialises servers that
-// start at once, and the version is read after taking it, inside the same transaction.
-result<void> migrate(PGconn* conn) {
+// The district's signing key, made when the database has none yet. Caller holds the migration lock
+// inside its transaction, so servers starting at once on a new database make one key between them.
+result<std::string> signing_key_under_lock(PGconn* conn) {
+    auto rows = query(conn, "SELECT key FROM signing_key WHERE id = 1");
+    if (!rows) return std::unexpected(rows.error());
+    if (PQntuples(rows->get()) == 0) {
+        auto fresh = random_bytes(k_signing_key_bytes);
+        if (!fresh) return std::unexpected(fresh.error());
+        const auto text = base64url_encode(*fresh);
+        if (auto stored = command(conn, "INSERT INTO signing_key (id, key) VALUES (1, $1)", params().add(text));
+            !stored) {
+            return std::unexpected(stored.error());
+        }
+        return *fresh;
+    }
+    auto key = base64url_decode(text(rows->get(), 0, 0));
+    if (!key || key->size() < k_signing_key_bytes) {
+        return std::unexpected(
+            "The signing key in the database is damaged; delete the row of table signing_key "
+            "to make a new one");
+    }
+    return *key;
+}
+
+// Applies the missing schema steps one transaction each, then reads (or makes) the signing key. The
+// advisory lock serialises servers that start at once, and the version is read after taking it,
+// inside the same transaction.
+result<std::string> migrate(PGconn* conn) {
     while (true) {
         transaction tx(conn);
-        if (auto begun = tx.begin(); !begun) return begun;
+        if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
         if (auto locked = query(conn, "SELECT pg_advisory_xact_lock($1)", params().add(k_migration_lock)); !locked) {
             return std::unexpected(locked.error());
         }
         if (auto made = command(conn, "CREATE TABLE IF NOT EXISTS quorvix_schema (version INTEGER NOT NULL)"); !made) {
-            return made;
+            return std::unexpected(made.error());
         }
         auto rows = query(conn, "SELECT version FROM quorvix_schema");
         if (!rows) return std::unexpected(rows.error());
@@ -243,7 +270,12 @@ result<void> migrate(PGconn* conn) {
             return std::unexpected("The database has schema version " + std::to_string(version) +
                                    ", newer than this program's " + std::to_string(k_schema_version));
         }
-        if (version == k_schema_version) return tx.commit();
+        if (version == k_schema_version) {
+            auto key = signing_key_under_lock(conn);
+            if (!key) return std::unexpected(key.error());
+            if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+            return key;
+        }
         const auto sql = schema_step_sql(static_cast<std::size_t>(version), k_postgresql_dialect);
         // A step is fixed text with no parameters, possibly several statements, which only PQexec runs.
         pg_result applied(PQexec(conn, sql.c_str()));
@@ -252,8 +284,10 @@ result<void> migrate(PGconn* conn) {
         }
         const char* bump =
             first ? "INSERT INTO quorvix_schema (version) VALUES ($1)" : "UPDATE quorvix_schema SET version = $1";
-        if (auto bumped = command(conn, bump, params().add(std::int64_t{version + 1})); !bumped) return bumped;
-        if (auto committed = tx.commit(); !committed) return committed;
+        if (auto bumped = command(conn, bump, params().add(std::int64_t{version + 1})); !bumped) {
+            return std::unexpected(bumped.error());
+        }
+        if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
     }
 }
 
@@ -284,7 +318,35 @@ result<std::optional<double>> read_progression(PGconn* conn, std::int64_t user_i
     return std::optional<double>(number<double>(rows->get(), 0, 0));
 }
 
-// The open connections: idle ones wait here to be leased again, and at most k_pool_size are open at once.
+// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
+// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
+// holds the student's row lock.
+result<bool> may_add_skill(PGconn* conn, std::int64_t user_id, std::string_view skill, std::size_t limit) {
+    auto logged = query(conn, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = $1 AND skill_name = $2)",
+                        params().add(user_id).add(skill));
+    if (!logged) return std::unexpected(logged.error());
+    if (text(logged->get(), 0, 0) == "t") return true;
+    auto count = query(conn,
+                       "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = $1 "
+                       "UNION SELECT skill_name FROM skill_log WHERE user_id = $1) AS named",
+                       params().add(user_id));
+    if (!count) return std::unexpected(count.error());
+    return number<std::size_t>(count->get(), 0, 0) < limit;
+}
+
+// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
+// entries, the newest. Caller holds the student's row lock.
+result<bool> may_log(PGconn* conn, std::int64_t user_id, std::string_view skill, std::int64_t since,
+                     std::size_t limit) {
+    auto count = query(conn,
+                       "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = $1 AND skill_name = $2 "
+                       "ORDER BY id DESC LIMIT $3) AS newest WHERE recorded_at > $4",
+                       params().add(user_id).add(skill).add(static_cast<std::int64_t>(limit)).add(since));
+    if (!count) return std::unexpected(count.error());
+    return number<std::size_t>(count->get(), 0, 0) < limit;
+}
+
+// The open connections: idle ones wait here to be leased again, and at most `size` are open at once.
 class connection_pool {
   public:
     // A pooled connection, handed back when the lease ends; a broken one is closed instead.
@@ -305,14 +367,14 @@ class connection_pool {
         PGconn* m_conn;
     };
 
-    explicit connection_pool(std::string uri) : m_uri(std::move(uri)) {}
+    connection_pool(std::string uri, std::size_t size) : m_uri(std::move(uri)), m_size(size) {}
     ~connection_pool() {
         for (PGconn* conn : m_idle) PQfinish(conn);
     }
     connection_pool(const connection_pool&) = delete;
     connection_pool& operator=(const connection_pool&) = delete;
 
-    // An idle connection, or a new one while fewer than k_pool_size are open; fails after waiting
+    // An idle connection, or a new one while fewer than `size` are open; fails after waiting
     // k_lease_timeout for one to come back, or when connecting fails.
     [[nodiscard]] result<lease> acquire();
 
@@ -320,15 +382,20 @@ class connection_pool {
     void release(PGconn* conn);
 
     std::string m_uri;
+    std::size_t m_size;
     std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<PGconn*> m_idle;
     std::size_t m_open = 0;  // connections in m_idle plus those leased out
+
+  public:
+    // Read once at start, under the migration lock.
+    std::string signing_key;
 };
 
 result<connection_pool::lease> connection_pool::acquire() {
     std::unique_lock lock(m_mutex);
-    if (!m_returned.wait_for(lock, k_lease_timeout, [this] { return !m_idle.empty() || m_open < k_pool_size; })) {
+    if (!m_returned.wait_for(lock, k_lease_timeout, [this] { return !m_idle.empty() || m_open < m_size; })) {
         return std::unexpected("No PostgreSQL connection became free in time");
     }
     if (!m_idle.empty()) {
@@ -555,78 +622,69 @@ result<std::vector<skill_progression>> postgres_store::progressions(std::int64_t
 }
 
 template <>
-result<double> postgres_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                       const progression_update& update) {
-    return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<double> {
-        const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written)
-            return std::unexpected(written.error());
-        return next;
-    });
-}
-
-template <>
-result<skill_log_entry> postgres_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
-                                                        std::int64_t now) {
-    return write_skill(
-        m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<skill_log_entry> {
-            const double progression = current.value_or(fallback);
-            if (auto written = append_log(db, user_id, skill, progression, now); !written) {
-                return std::unexpected(written.error());
-            }
-            return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
-        });
-}
-
-template <>
-result<keyed_write<double>> postgres_store::observe_once(std::int64_t user_id, std::string_view skill, bool correct,
-                                                         const progression_update& update, const request_key& key) {
-    using answer = keyed_write<double>;
-    if (key.key.empty()) {
-        auto next = observe(user_id, skill, correct, update);
-        if (!next) return std::unexpected(next.error());
-        return answer{.value = *next};
-    }
+result<bounded<keyed_write<double>>> postgres_store::observe_once(std::int64_t user_id, std::string_view skill,
+                                                                  bool correct, const progression_update& update,
+                                                                  const request_key& key) {
+    using answer = bounded<keyed_write<double>>;
     const auto request = performance_request(skill, correct);
     return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
-        auto kept = find_request_key(db, user_id, key.key);
-        if (!kept) return std::unexpected(kept.error());
-        if (*kept) return repeated(**kept, request, (*kept)->progression);
+        if (!key.key.empty()) {
+            auto kept = find_request_key(db, user_id, key.key);
+            if (!kept) return std::unexpected(kept.error());
+            if (*kept) return repeated(**kept, request, (*kept)->progression);
+        }
+        if (!current) {
+            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+            if (!allowed) return std::unexpected(allowed.error());
+            if (!*allowed) return answer(std::unexpected(bound_reached::skills));
+        }
         const double next = update(current, correct);
         if (auto written = write_progression(db, user_id, skill, next); !written)
             return std::unexpected(written.error());
-        const kept_request made{.request = request, .progression = next, .recorded_at = 0};
-        if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
-        return answer{.value = next};
+        if (!key.key.empty()) {
+            const kept_request made{.request = request, .progression = next};
+            if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
+        }
+        return keyed_write<double>{.value = next};
     });
 }
 
 template <>
-result<keyed_write<skill_log_entry>> postgres_store::log_progression_once(std::int64_t user_id, std::string_view skill,
-                                                                          double fallback, const request_key& key) {
-    using answer = keyed_write<skill_log_entry>;
-    if (key.key.empty()) {
-        auto entry = log_progression(user_id, skill, fallback, key.now);
-        if (!entry) return std::unexpected(entry.error());
-        return answer{.value = std::move(*entry)};
-    }
+result<bounded<keyed_write<skill_log_entry>>> postgres_store::log_progression_once(std::int64_t user_id,
+                                                                                   std::string_view skill,
+                                                                                   double fallback,
+                                                                                   const request_key& key) {
+    using answer = bounded<keyed_write<skill_log_entry>>;
     const auto request = log_request(skill);
     return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
-        auto kept = find_request_key(db, user_id, key.key);
-        if (!kept) return std::unexpected(kept.error());
-        if (*kept) {
-            return repeated(**kept, request,
-                            skill_log_entry{.skill_name = std::string(skill),
-                                            .progression = (*kept)->progression,
-                                            .recorded_at = (*kept)->recorded_at});
+        if (!key.key.empty()) {
+            auto kept = find_request_key(db, user_id, key.key);
+            if (!kept) return std::unexpected(kept.error());
+            if (*kept) {
+                return repeated(**kept, request,
+                                skill_log_entry{.skill_name = std::string(skill),
+                                                .progression = (*kept)->progression,
+                                                .recorded_at = (*kept)->recorded_at});
+            }
         }
+        if (!current) {
+            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+            if (!allowed) return std::unexpected(allowed.error());
+            if (!*allowed) return answer(std::unexpected(bound_reached::skills));
+        }
+        auto today = may_log(db, user_id, skill, key.now - k_log_day_seconds, bounds().log_entries_per_day);
+        if (!today) return std::unexpected(today.error());
+        if (!*today) return answer(std::unexpected(bound_reached::log_entries_per_day));
         const double progression = current.value_or(fallback);
         if (auto written = append_log(db, user_id, skill, progression, key.now); !written) {
             return std::unexpected(written.error());
         }
-        const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
-        if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
-        return answer{.value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
+        if (!key.key.empty()) {
+            const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
+            if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
+        }
+        return keyed_write<skill_log_entry>{
+            .value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
     });
 }
 
@@ -664,11 +722,109 @@ result<std::vector<skill_log_entry>> postgres_store::skill_history(std::int64_t 
     return out;
 }
 
-result<std::unique_ptr<store>> open_postgres_store(const std::string& uri) {
-    auto owner = std::make_unique<postgres_store>(uri);
+template <>
+result<std::optional<std::string>> postgres_store::shared_signing_key() {
+    return std::optional<std::string>(m_connection.signing_key);
+}
+
+namespace {
+
+// Takes the lock of one client address's login counts: pg_advisory_xact_lock's two-key form (which never meets the
+// one-key migration lock), in a class of its own.
+constexpr const char* k_lock_login_address = "SELECT pg_advisory_xact_lock(7106407, hashtext($1))";
+// Every this many attempts, a book deletes all attempts that have left the window, of any address.
+constexpr std::uint64_t k_login_sweep_every = 1000;
+
+// login_limiter's counts, kept in table login_attempts. One transaction per attempt, under a lock on its address,
+// so that attempts from one address through any number of instances are counted one after another.
+class postgres_login_book final : public login_book {
+  public:
+    postgres_login_book(connection_pool& pool, const login_limits& limits) : m_pool(pool), m_limits(limits) {}
+
+    result<login_verdict> begin(const std::string& name_key, const std::string& address, std::int64_t now,
+                                bool delayed) override {
+        auto conn = m_pool.acquire();
+        if (!conn) return std::unexpected(conn.error());
+        PGconn* db = conn->get();
+        transaction tx(db);
+        if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
+        const std::int64_t gone = now - m_limits.window_seconds;
+        auto verdict = [&]() -> result<login_verdict> {
+            if (auto locked = query(db, k_lock_login_address, params().add(address)); !locked) {
+                return std::unexpected(locked.error());
+            }
+            if (auto swept = sweep(db, address, gone); !swept) return std::unexpected(swept.error());
+            if (m_limits.per_user != 0) {
+                auto rows = query(db,
+                                  "SELECT count(*), min(started_at) FROM login_attempts "
+                                  "WHERE address = $1 AND name_key = $2",
+                                  params().add(address).add(name_key));
+                if (!rows) return std::unexpected(rows.error());
+                if (number<std::uint64_t>(rows->get(), 0, 0) >= m_limits.per_user) {
+                    const auto oldest = number<std::int64_t>(rows->get(), 0, 1);
+                    return login_verdict{.refused_for = std::max<std::int64_t>(1, oldest + m_limits.window_seconds - now)};
+                }
+            }
+            if (!delayed && m_limits.delay.count() > 0 && m_limits.per_address != 0) {
+                auto rows = query(db, "SELECT count(*) FROM login_attempts WHERE address = $1", params().add(address));
+                if (!rows) return std::unexpected(rows.error());
+                if (number<std::uint64_t>(rows->get(), 0, 0) >= m_limits.per_address) {
+                    return login_verdict{.delay = m_limits.delay};
+                }
+            }
+            if (m_limits.per_user != 0 || m_limits.per_address != 0) {
+                auto added = command(db, "INSERT INTO login_attempts (address, name_key, started_at) VALUES ($1, $2, $3)",
+                                     params().add(address).add(name_key).add(now));
+                if (!added) return std::unexpected(added.error());
+            }
+            return login_verdict{};
+        }();
+        if (!verdict) return verdict;
+        if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+        return verdict;
+    }
+
+    void succeeded(const std::string& name_key, const std::string& address, std::int64_t started) override {
+        // Failing to give an attempt back only leaves it counted until it leaves the window.
+        auto conn = m_pool.acquire();
+        if (!conn) return;
+        (void)command(conn->get(),
+                      "DELETE FROM login_attempts WHERE ctid = (SELECT ctid FROM login_attempts "
+                      "WHERE address = $1 AND name_key = $2 AND started_at = $3 LIMIT 1)",
+                      params().add(address).add(name_key).add(started));
+    }
+
+  private:
+    // Forgets the address's attempts that have left the window, and now and then every address's.
+    result<void> sweep(PGconn* db, const std::string& address, std::int64_t gone) {
+        if (m_begun.fetch_add(1) % k_login_sweep_every == k_login_sweep_every - 1) {
+            if (auto all = command(db, "DELETE FROM login_attempts WHERE started_at <= $1", params().add(gone)); !all) {
+                return all;
+            }
+        }
+        return command(db, "DELETE FROM login_attempts WHERE address = $1 AND started_at <= $2",
+                       params().add(address).add(gone));
+    }
+
+    connection_pool& m_pool;
+    login_limits m_limits;
+    std::atomic<std::uint64_t> m_begun{0};
+};
+
+}  // namespace
+
+template <>
+std::unique_ptr<login_book> postgres_store::shared_login_book(const login_limits& limits) {
+    return std::make_unique<postgres_login_book>(m_connection, limits);
+}
+
+result<std::unique_ptr<store>> open_postgres_store(const std::string& uri, std::size_t connections) {
+    auto owner = std::make_unique<postgres_store>(uri, connections);
     auto conn = owner->connection().acquire();
     if (!conn) return std::unexpected(conn.error());
-    if (auto migrated = migrate(conn->get()); !migrated) return std::unexpected(migrated.error());
+    auto key = migrate(conn->get());
+    if (!key) return std::unexpected(key.error());
+    owner->connection().signing_key = std::move(*key);
     return owner;
 }
 

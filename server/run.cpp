@@ -102,8 +102,14 @@ int run(const std::vector<std::string>& args) {
     settings.unix_socket = options->unix_socket;
     settings.seed = options->seed;
     settings.database = options->database;
+    settings.database_connections = options->database_connections;
     settings.certificate_file = options->certificate_file;
     settings.key_file = options->key_file;
+    settings.signing_key_file = options->signing_key_file;
+    settings.login_queue = options->login_queue;
+    settings.bounds = {.skills = options->max_skills_per_student,
+                       .log_entries_per_day = options->max_history_per_skill_per_day};
+    settings.network.trusted_proxies = options->trusted_proxies;
     settings.network.max_connections = options->max_connections;
     settings.network.max_connections_per_address = options->max_connections_per_address;
     settings.network.request_timeout = std::chrono::seconds(options->request_timeout_seconds);

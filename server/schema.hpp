@@ -35,7 +35,7 @@ inline constexpr sql_dialect k_postgresql_dialect{
 };
 
 // Append, never edit: databases in the field already hold the steps before the last one.
-inline constexpr std::array<std::string_view, 4> k_schema_steps = {
+inline constexpr std::array<std::string_view, 6> k_schema_steps = {
     R"sql(
 CREATE TABLE users (
     id {key},
@@ -86,6 +86,19 @@ CREATE TABLE request_keys (
     created_at {integer} NOT NULL,
     PRIMARY KEY (user_id, idempotency_key)
 );
+)sql",
+    // The access-token signing key of every instance on a shared database (base64url), one row, made
+    // once under the migration lock. SQLite servers keep theirs in the data directory instead.
+    "CREATE TABLE signing_key (id {integer} PRIMARY KEY CHECK (id = 1), key TEXT NOT NULL);",
+    // Login attempts of every instance on a shared database, counted as login_limit.hpp says, so the allowance does
+    // not grow with the number of instances. SQLite servers count in memory and leave the table empty.
+    R"sql(
+CREATE TABLE login_attempts (
+    address TEXT NOT NULL,
+    name_key TEXT NOT NULL,
+    started_at {integer} NOT NULL
+);
+CREATE INDEX login_attempts_by_address ON login_attempts (address, name_key, started_at);
 )sql",
 };
 

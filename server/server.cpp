@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -40,6 +41,7 @@ constexpr std::size_t k_max_amount = 50;
 constexpr std::size_t k_max_name_bytes = 200;
 constexpr std::size_t k_signing_key_bytes = 32;
 constexpr std::size_t k_refresh_token_bytes = 32;
+constexpr std::size_t k_hashing_threads = 2;
 constexpr std::size_t k_max_idempotency_key_bytes = 255;
 
 // Strings that came from JSON are valid UTF-8, but names decoded from a URL may not be;
@@ -184,6 +186,21 @@ std::int64_t system_clock_seconds() {
         .count();
 }
 
+// A key an operator gave with --signing-key: base64url of at least 32 bytes, a final line feed allowed.
+result<std::string> read_signing_key(const std::filesystem::path& file) {
+    auto text = read_file(file);
+    if (!text) return std::unexpected(text.error());
+    std::string_view trimmed = *text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
+    auto key = base64url_decode(trimmed);
+    // The message never shows the file's content.
+    if (!key || key->size() < k_signing_key_bytes) {
+        return std::unexpected("The signing key " + file.string() +
+                               " must be base64url without padding of at least 32 random bytes");
+    }
+    return *key;
+}
+
 result<std::string> load_or_make_signing_key(const std::filesystem::path& file) {
     if (!std::filesystem::exists(file)) {
         auto key = random_bytes(k_signing_key_bytes);
@@ -236,7 +253,8 @@ struct server::state {
     std::string dummy;
     std::mutex rng_mutex;
     std::mt19937_64 rng;
-    login_limiter logins{options.logins};
+    // Counted in a shared database when there is one, so that every instance on it shares one allowance.
+    std::unique_ptr<login_book> logins;
     registration_limiter registrations{options.registrations};
     std::unique_ptr<https_server> http;
     std::string bound;
@@ -244,9 +262,14 @@ struct server::state {
     // Password hashing (memory- and CPU-hungry by design) has threads of its own, so a flood of logins
     // cannot hold up the other requests: two for logins, and one for registrations at a lower priority,
     // so sign-ups neither queue before logins nor take the processor from them.
-    boost::asio::thread_pool hashing{2};
+    boost::asio::thread_pool hashing{k_hashing_threads};
     boost::asio::thread_pool registering{1};
-    boost::asio::thread_pool work{4};
+    // Logins waiting for or on the hashing threads, and the mean milliseconds one of them takes.
+    std::atomic<std::size_t> hash_queue{0};
+    std::atomic<std::int64_t> hash_ms{200};
+    // Mostly waiting on storage: enough threads that writes queued behind one commit share the next
+    // one, and as many as the PostgreSQL pool has connections.
+    boost::asio::thread_pool work{16};
 
     explicit state(server_options opts) : options(std::move(opts)) {
         boost::asio::post(registering, [] { lower_this_threads_priority(10); });
@@ -373,17 +396,18 @@ struct server::state {
         if (!key) return respond(text_answer(401, "Invalid username or password"));
 
         const auto started = now();
-        const auto verdict = logins.begin(*key, req.peer, started, delayed);
-        if (verdict.refused_for) {
+        const auto verdict = logins->begin(*key, req.peer, started, delayed);
+        if (!verdict) return respond(storage_failure("count login attempt", verdict.error()));
+        if (verdict->refused_for) {
             auto answer = json_error(429, "Too many login attempts; try again later");
-            answer.headers.emplace_back("Retry-After", std::to_string(*verdict.refused_for));
+            answer.headers.emplace_back("Retry-After", std::to_string(*verdict->refused_for));
             return respond(std::move(answer));
         }
-        if (verdict.delay.count() > 0) {
+        if (verdict->delay.count() > 0) {
             // Waits on a timer, not on a login thread, so the wait holds up nobody else.
-            auto timer = std::make_shared<boost::asio::steady_timer>(work.get_executor(), verdict.delay);
+            auto timer = std::make_shared<boost::asio::steady_timer>(work.get_executor(), verdict->delay);
             timer->async_wait([this, timer, req, respond](const boost::system::error_code&) {
-                run_on(hashing, respond, [this, req](const responder& answer) { login(req, answer, true); });
+                enqueue_login(req, respond, true);
             });
             return;
         }
@@ -391,7 +415,7 @@ struct server::state {
         if (!user) return respond(storage_failure("find user", user.error()));
         const bool matches = verify_password(*password, *user ? (*user)->password_hash : dummy_hash());
         if (!*user || !matches) return respond(text_answer(401, "Invalid username or password"));
-        logins.succeeded(*key, req.peer, started);
+        logins->succeeded(*key, req.peer, started);
         auto token = random_bytes(k_refresh_token_bytes);
         if (!token) return respond(json_error(500, "Token generation failed"));
         const auto text = base64url_encode(*token);
@@ -493,9 +517,21 @@ struct server::state {
                                           },
                                           {.key = *key, .now = now()});
         if (!next) return storage_failure("observe", next.error());
-        auto answer = json_answer(200, {{"skill_name", skill}, {"progression", next->value}});
-        if (auto refused = repeat_answer(*next, answer)) return *refused;
+        if (!*next) return bound_answer(next->error());
+        auto answer = json_answer(200, {{"skill_name", skill}, {"progression", (*next)->value}});
+        if (auto refused = repeat_answer(**next, answer)) return *refused;
         return answer;
+    }
+
+    // 429: the student reached one of its bounds, and the write changed nothing.
+    http_response bound_answer(bound_reached reached) const {
+        const auto& bounds = storage->bounds();
+        if (reached == bound_reached::skills) {
+            return json_error(429, "This account already has " + std::to_string(bounds.skills) +
+                                       " skills, the most one account may have; a new skill is refused");
+        }
+        return json_error(429, "This skill already has " + std::to_string(bounds.log_entries_per_day) +
+                                   " history entries from the last 24 hours, the most allowed; try again later");
     }
 
     http_response log_skill(std::int64_t user_id, const std::string& skill, const http_request& req) {
@@ -504,12 +540,14 @@ struct server::state {
         // A skill never observed is logged at the prior: that is what the model believes of it.
         auto entry = storage->log_progression_once(user_id, skill, bkt_parameters{}.prior, {.key = *key, .now = now()});
         if (!entry) return storage_failure("log progression", entry.error());
+        if (!*entry) return bound_answer(entry->error());
         json out = json::object();
-        out["skill_name"] = entry->value.skill_name;
-        out["progression"] = entry->value.progression;
-        out["recorded_at"] = iso8601_utc(entry->value.recorded_at);
+        const auto& written = (*entry)->value;
+        out["skill_name"] = written.skill_name;
+        out["progression"] = written.progression;
+        out["recorded_at"] = iso8601_utc(written.recorded_at);
         auto answer = json_answer(201, out);
-        if (auto refused = repeat_answer(*entry, answer)) return *refused;
+        if (auto refused = repeat_answer(**entry, answer)) return *refused;
         return answer;
     }
 
@@ -569,8 +607,7 @@ struct server::state {
     void handle(http_request req, responder respond) {
         switch (lane_of(req)) {
             case lane::login:
-                return run_on(hashing, std::move(respond),
-                              [this, req = std::move(req)](const responder& answer) { login(req, answer, false); });
+                return enqueue_login(std::move(req), std::move(respond), false);
             case lane::registration:
                 return run_on(work, std::move(respond),
                               [this, req = std::move(req)](const responder& answer) { register_account(req, answer); });
@@ -578,6 +615,51 @@ struct server::state {
                 return run_on(work, std::move(respond),
                               [this, req = std::move(req)](const responder& answer) { answer(route(req)); });
         }
+    }
+
+    // Logins wait in one bounded queue, served in arrival order by the hashing threads. When it is full
+    // the client is told when to come back rather than queued for minutes. `delayed`: the login has
+    // waited out its address's delay and comes back for its turn.
+    void enqueue_login(http_request req, responder respond, bool delayed) {
+        const auto waiting = hash_queue.fetch_add(1);
+        if (waiting >= options.login_queue) {
+            hash_queue.fetch_sub(1);
+            const auto seconds =
+                (static_cast<std::int64_t>(waiting) * hash_ms.load() / static_cast<std::int64_t>(k_hashing_threads) +
+                 999) /
+                1000;
+            auto busy = json_error(503, "Too many sign-ins at once; try again in a moment");
+            busy.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, seconds)));
+            respond(std::move(busy));
+            return;
+        }
+        boost::asio::post(hashing, [this, req = std::move(req), respond = std::move(respond), delayed] {
+            hash_queue.fetch_sub(1);
+            // A client that gave up while waiting costs no hash; nobody reads this answer.
+            if (req.client_gone && req.client_gone()) {
+                respond(json_error(503, "The client closed the connection before its turn"));
+                return;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            // Set when the answer is given on this thread; a login sent to wait out a delay is not timed.
+            auto answered = std::make_shared<bool>(false);
+            const responder timed = [answered, respond](http_response made) {
+                *answered = true;
+                respond(std::move(made));
+            };
+            try {
+                login(req, timed, delayed);
+            } catch (const std::exception& error) {
+                log_line(std::string("internal error: ") + error.what());
+                respond(json_error(500, "Internal server error"));
+                return;
+            }
+            if (!*answered) return;
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            // A running mean of what one login costs, for Retry-After.
+            hash_ms.store((hash_ms.load() * 7 + took.count()) / 8);
+        });
     }
 };
 
@@ -593,12 +675,25 @@ result<std::unique_ptr<server>> server::create(server_options options) {
     auto tls = ensure_tls_files(dir);
     if (!tls) return std::unexpected(tls.error());
     st->tls = *tls;
-    auto key = load_or_make_signing_key(dir / "jwt.key");
-    if (!key) return std::unexpected(key.error());
-    st->signing_key = std::move(*key);
-    auto storage = open_store(st->options.database, dir);
+    auto storage = open_store(st->options.database, dir, st->options.database_connections);
     if (!storage) return std::unexpected(storage.error());
     st->storage = std::move(*storage);
+    st->storage->set_bounds(st->options.bounds);
+    st->logins = st->storage->shared_login_book(st->options.logins);
+    if (!st->logins) st->logins = std::make_unique<login_limiter>(st->options.logins);
+    // One key for every instance of a district: the operator's file, else the shared database's,
+    // else (SQLite, whose servers share the data directory) jwt.key.
+    if (!st->options.signing_key_file.empty()) {
+        auto key = read_signing_key(st->options.signing_key_file);
+        if (!key) return std::unexpected(key.error());
+        st->signing_key = std::move(*key);
+    } else {
+        auto shared = st->storage->shared_signing_key();
+        if (!shared) return std::unexpected(shared.error());
+        auto key = *shared ? result<std::string>(std::move(**shared)) : load_or_make_signing_key(dir / "jwt.key");
+        if (!key) return std::unexpected(key.error());
+        st->signing_key = std::move(*key);
+    }
     // Accounts made before user names had comparison keys get theirs; a name whose key an older account holds
     // keeps working by its exact spelling.
     auto unkeyed = st->storage->fill_username_keys([](std::string_view name) {

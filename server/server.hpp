@@ -6,6 +6,7 @@
 #include "https.hpp"
 #include "login_limit.hpp"
 #include "names.hpp"
+#include "store.hpp"
 #include "tls.hpp"
 
 #include <cstdint>
@@ -21,6 +22,8 @@ struct server_options {
     std::filesystem::path data_dir;
     // Empty for the SQLite database in data_dir, else a postgresql:// connection URI.
     std::string database;
+    // The most PostgreSQL connections open at once (the request threads use at most 16).
+    std::size_t database_connections = k_default_database_connections;
     std::string listen_address = "127.0.0.1";
     int port = 8443;  // 0 picks a free port
     // A Unix domain socket to listen on instead of the TCP address (https_server::listen_unix); empty: TCP.
@@ -28,8 +31,15 @@ struct server_options {
     // A certificate chain and key of the operator's own; empty uses the data directory's local CA.
     std::filesystem::path certificate_file;
     std::filesystem::path key_file;
+    // The district's access-token signing key (base64url); empty: the database's with a PostgreSQL
+    // database, else the data directory's jwt.key.
+    std::filesystem::path signing_key_file;
     network_limits network;
     login_limits logins;
+    student_bounds bounds;
+    // Logins waiting for the password-hashing threads; more get 503 with Retry-After. Registrations
+    // hash on a thread of their own, limited per address instead.
+    std::size_t login_queue = 256;
     registration_limits registrations;
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;

@@ -295,6 +295,48 @@ TEST_F(ServerTest, SkillEndpointsApplyBktAndKeepHistoryPerStudent) {
     EXPECT_EQ(body_json(m_client->Get("/students/skills/history", other)), json::array());
 }
 
+TEST(ServerBounds, AStudentPastABoundGets429WithTheBoundNamed) {
+    temp_dir dir;
+    running_server server(dir.path(), 7,
+                          [](server_options& options) { options.bounds = {.skills = 2, .log_entries_per_day = 1}; });
+    auto client = server.client();
+    const auto refresh = server.register_and_login("gus");
+    auto headers = bearer(server.access_token(refresh));
+    const auto patch = [&](const std::string& skill) {
+        return client->Patch(("/students/skills/" + skill + "/performance").c_str(), headers, R"({"correct":true})",
+                             "application/json");
+    };
+    const auto log = [&](const std::string& skill, const std::string& key = {}) {
+        auto with_key = headers;
+        if (!key.empty()) with_key.emplace("Idempotency-Key", key);
+        return client->Post(("/students/skills/" + skill + "/log").c_str(), with_key, "", "text/plain");
+    };
+    ASSERT_EQ(patch("Powers")->status, 200);
+    const auto first_log = log("Ratios", "r1");
+    ASSERT_EQ(first_log->status, 201);
+    const auto third = patch("Fractions");
+    ASSERT_TRUE(is_json_error(third, 429));
+    EXPECT_EQ(body_json(third)["detail"],
+              "This account already has 2 skills, the most one account may have; a new skill is refused");
+    EXPECT_TRUE(is_json_error(log("Fractions"), 429));
+    const auto again = log("Ratios");
+    ASSERT_TRUE(is_json_error(again, 429));
+    EXPECT_EQ(body_json(again)["detail"],
+              "This skill already has 1 history entries from the last 24 hours, the most allowed; try again later");
+    // A write repeated with its key is answered as the first time, although the bound is reached now.
+    const auto repeated = log("Ratios", "r1");
+    ASSERT_EQ(repeated->status, 201);
+    EXPECT_EQ(repeated->body, first_log->body);
+    // The skills it has still take answers, and the refusals left no trace.
+    EXPECT_EQ(patch("Ratios")->status, 200);
+    const auto skills = body_json(client->Get("/students/skills/", headers));
+    ASSERT_EQ(skills.size(), 2u);
+    EXPECT_EQ(body_json(client->Get("/students/skills/history", headers)), (json{"Ratios"}));
+    server.advance_clock(24 * 60 * 60);
+    headers = bearer(server.access_token(refresh));
+    EXPECT_EQ(log("Ratios")->status, 201);
+}
+
 TEST_F(ServerTest, AWriteRepeatedWithItsIdempotencyKeyGetsTheFirstAnswerAndCountsOnce) {
     const auto token = m_server.access_token(m_server.register_and_login("gail"));
     auto with_key = [&](const std::string& key) {

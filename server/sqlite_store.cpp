@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -128,16 +131,159 @@ int wait_while_busy(void*, int attempts) {
     return 1;
 }
 
-// The one connection every request thread shares; the lock also keeps each transaction whole.
+// One write of a group commit: `run` makes its changes on the writer connection inside a savepoint
+// and says whether to keep them. `failure` is set when the group could not be committed.
+struct write_job {
+    std::function<bool(sqlite3*)> run;
+    std::string failure;
+    bool done = false;
+};
+
+// How many connections read at once; more readers than request threads would only sit idle.
+constexpr std::size_t k_readers = 8;
+
+// The writer connection, which every write goes through in group commits, and a pool of reader
+// connections. In WAL mode readers never wait for the writer, nor the writer for them, and each
+// read sees every commit acknowledged before it began.
 struct sqlite_connection {
-    explicit sqlite_connection(sqlite3* handle) : db(handle) {}
-    ~sqlite_connection() { sqlite3_close_v2(db); }
+    sqlite_connection(std::filesystem::path path, sqlite3* handle) : file(std::move(path)), db(handle) {}
+    ~sqlite_connection() {
+        for (sqlite3* reader : m_idle_readers) sqlite3_close_v2(reader);
+        sqlite3_close_v2(db);
+    }
     sqlite_connection(const sqlite_connection&) = delete;
     sqlite_connection& operator=(const sqlite_connection&) = delete;
 
-    sqlite3* db;
-    std::mutex mutex;
+    // Runs `job` in the next group commit and returns once that group is durable (synchronous=FULL:
+    // one sync of the log covers every write of the group) or has failed. The first waiting thread
+    // commits the group for everyone in it, so writes that queue up while one group syncs share the
+    // next sync instead of taking one each.
+    void submit(write_job& job);
+
+    // A reader connection, handed back when the lease ends.
+    class lease {
+      public:
+        lease(sqlite_connection* owner, sqlite3* db) : m_owner(owner), m_db(db) {}
+        lease(lease&& other) noexcept : m_owner(other.m_owner), m_db(std::exchange(other.m_db, nullptr)) {}
+        lease& operator=(lease&&) = delete;
+        lease(const lease&) = delete;
+        lease& operator=(const lease&) = delete;
+        ~lease() {
+            if (m_db) m_owner->give_back(m_db);
+        }
+        [[nodiscard]] sqlite3* get() const { return m_db; }
+
+      private:
+        sqlite_connection* m_owner;
+        sqlite3* m_db;
+    };
+    // An idle reader, or a new one while fewer than k_readers are open; fails when opening fails.
+    [[nodiscard]] result<lease> read();
+
+    std::filesystem::path file;
+    sqlite3* db;  // the writer
+
+  private:
+    void commit_group(const std::vector<write_job*>& group);
+    void give_back(sqlite3* reader);
+
+    std::mutex m_write_mutex;
+    std::condition_variable m_written;
+    std::vector<write_job*> m_queue;
+    bool m_committing = false;
+
+    std::mutex m_read_mutex;
+    std::condition_variable m_returned;
+    std::vector<sqlite3*> m_idle_readers;
+    std::size_t m_open_readers = 0;
 };
+
+void sqlite_connection::submit(write_job& job) {
+    std::unique_lock lock(m_write_mutex);
+    m_queue.push_back(&job);
+    while (!job.done) {
+        if (m_committing) {
+            m_written.wait(lock);
+            continue;
+        }
+        m_committing = true;
+        const auto group = std::exchange(m_queue, {});
+        lock.unlock();
+        commit_group(group);
+        lock.lock();
+        for (auto* member : group) member->done = true;
+        m_committing = false;
+        m_written.notify_all();
+    }
+}
+
+void sqlite_connection::commit_group(const std::vector<write_job*>& group) {
+    const auto fail_all = [&](const std::string& error) {
+        for (auto* member : group) member->failure = error;
+    };
+    transaction tx(db);
+    if (auto begun = tx.begin(); !begun) return fail_all(begun.error());
+    for (auto* member : group) {
+        // Each write in a savepoint of its own, so one that fails takes back only its own changes.
+        if (auto saved = exec(db, "SAVEPOINT one_write"); !saved) {
+            member->failure = saved.error();
+            continue;
+        }
+        if (!member->run(db)) (void)exec(db, "ROLLBACK TO one_write");
+        if (auto released = exec(db, "RELEASE one_write"); !released) return fail_all(released.error());
+    }
+    if (auto committed = tx.commit(); !committed) fail_all(committed.error());
+}
+
+result<sqlite_connection::lease> sqlite_connection::read() {
+    std::unique_lock lock(m_read_mutex);
+    m_returned.wait(lock, [this] { return !m_idle_readers.empty() || m_open_readers < k_readers; });
+    if (!m_idle_readers.empty()) {
+        sqlite3* reader = m_idle_readers.back();
+        m_idle_readers.pop_back();
+        return lease(this, reader);
+    }
+    ++m_open_readers;
+    lock.unlock();
+    sqlite3* reader = nullptr;
+    // Read-write, as a WAL reader updates the shared-memory index; it only ever reads.
+    if (sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        auto error = db_error(reader, "Cannot open a reader of " + file.string());
+        sqlite3_close_v2(reader);
+        lock.lock();
+        --m_open_readers;
+        m_returned.notify_one();
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_busy_handler(reader, wait_while_busy, nullptr);
+    return lease(this, reader);
+}
+
+void sqlite_connection::give_back(sqlite3* reader) {
+    {
+        const std::scoped_lock lock(m_read_mutex);
+        m_idle_readers.push_back(reader);
+    }
+    m_returned.notify_one();
+}
+
+// Runs `work` as one write of the next group commit; its answer once the group is durable. An error
+// answer rolls back its own changes only.
+template <class T>
+result<T> write_grouped(sqlite_connection& connection, const std::function<result<T>(sqlite3*)>& work) {
+    std::optional<result<T>> answer;
+    write_job job{.run =
+                      [&](sqlite3* db) {
+                          answer = work(db);
+                          return answer->has_value();
+                      },
+                  .failure = {},
+                  .done = false};
+    connection.submit(job);
+    if (!job.failure.empty()) return std::unexpected(job.failure);
+    if (!answer) return std::unexpected("The write was not run");
+    return std::move(*answer);
+}
 
 using sqlite_store = engine_store<sqlite_connection>;
 
@@ -160,6 +306,36 @@ result<std::optional<double>> read_progression(sqlite3* db, std::int64_t user_id
     return std::optional<double>(query.real(0));
 }
 
+// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
+// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
+// holds the write transaction.
+result<bool> may_add_skill(sqlite3* db, std::int64_t user_id, std::string_view skill, std::size_t limit) {
+    statement logged(db, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = ?1 AND skill_name = ?2)");
+    if (!logged.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
+    logged.bind(1, user_id).bind(2, skill);
+    if (logged.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read history"));
+    if (logged.integer(0) != 0) return true;
+    statement count(db,
+                    "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = ?1 "
+                    "UNION SELECT skill_name FROM skill_log WHERE user_id = ?1)");
+    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare skill count"));
+    count.bind(1, user_id);
+    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count skills"));
+    return static_cast<std::size_t>(count.integer(0)) < limit;
+}
+
+// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
+// entries, the newest. Caller holds the write transaction.
+result<bool> may_log(sqlite3* db, std::int64_t user_id, std::string_view skill, std::int64_t since, std::size_t limit) {
+    statement count(db,
+                    "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = ?1 AND skill_name = ?2 "
+                    "ORDER BY id DESC LIMIT ?3) WHERE recorded_at > ?4");
+    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare history count"));
+    count.bind(1, user_id).bind(2, skill).bind(3, static_cast<std::int64_t>(limit)).bind(4, since);
+    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count history entries"));
+    return static_cast<std::size_t>(count.integer(0)) < limit;
+}
+
 // One user found by `sql`, which selects the user columns with the key bound as ?1, or none.
 template <class Key>
 result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, const Key& value) {
@@ -172,22 +348,17 @@ result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, co
     return read_user(query);
 }
 
-// One write about a student's skill, in one transaction: `write` gets the current progression in
-// `skill` (none before the first observation) and returns the answer; the transaction is committed
-// only when it succeeds. BEGIN IMMEDIATE takes the database's write lock before the read, which is
-// what a row lock gives on a server database: no other connection, in this process or another,
-// writes in between. Caller holds the connection's lock.
-template <class Write>
-auto write_skill(sqlite3* db, std::int64_t user_id, std::string_view skill, const Write& write)
-    -> decltype(write(std::optional<double>{})) {
-    transaction tx(db);
-    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
-    auto current = read_progression(db, user_id, skill);
-    if (!current) return std::unexpected(current.error());
-    auto written = write(*current);
-    if (!written) return written;
-    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-    return written;
+// One write about a student's skill in a group commit: `write` gets the current progression in
+// `skill` (none before the first observation) and returns the answer. The group's BEGIN IMMEDIATE
+// took the database's write lock before the read, which is what a row lock gives on a server
+// database: no other connection, in this process or another, writes in between.
+template <class T, class Write>
+result<T> write_skill(sqlite_connection& connection, std::int64_t user_id, std::string_view skill, const Write& write) {
+    return write_grouped<T>(connection, [&](sqlite3* db) -> result<T> {
+        auto current = read_progression(db, user_id, skill);
+        if (!current) return std::unexpected(current.error());
+        return write(db, *current);
+    });
 }
 
 // The key a student's client sent before, if it is still kept. Caller is inside the write transaction.
@@ -244,24 +415,26 @@ result<void> append_log(sqlite3* db, std::int64_t user_id, std::string_view skil
 
 template <>
 result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& user) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    statement insert(db,
-                     "INSERT INTO users (username, first_name, last_name, password_hash, username_key) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare user insert"));
-    insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
-    insert.bind(5, user.username_key);
-    const int rc = insert.step();
-    if (rc == SQLITE_CONSTRAINT) return std::optional<std::int64_t>{};
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert user"));
-    return std::optional<std::int64_t>{sqlite3_last_insert_rowid(db)};
+    using answer = std::optional<std::int64_t>;
+    return write_grouped<answer>(m_connection, [&](sqlite3* db) -> result<answer> {
+        statement insert(db,
+                         "INSERT INTO users (username, first_name, last_name, password_hash, username_key) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare user insert"));
+        insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
+        insert.bind(5, user.username_key);
+        const int rc = insert.step();
+        if (rc == SQLITE_CONSTRAINT) return answer{};
+        if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert user"));
+        return answer{sqlite3_last_insert_rowid(db)};
+    });
 }
 
 template <>
 result<std::optional<user_record>> sqlite_store::find_user(std::string_view username, std::string_view key) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db,
                     "SELECT id, first_name, last_name, username, password_hash FROM users "
                     "WHERE username = ?1 OR username_key = ?2 ORDER BY username = ?1 DESC, id LIMIT 1");
@@ -275,60 +448,59 @@ result<std::optional<user_record>> sqlite_store::find_user(std::string_view user
 
 template <>
 result<std::size_t> sqlite_store::fill_username_keys(const std::function<std::string(std::string_view)>& key_of) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    transaction tx(db);
-    if (auto begun = tx.begin(); !begun) return std::unexpected(begun.error());
-    std::vector<std::pair<std::int64_t, std::string>> unkeyed;
-    {
-        statement query(db, "SELECT id, username FROM users WHERE username_key IS NULL ORDER BY id");
-        if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare key query"));
-        int rc = SQLITE_ROW;
-        while ((rc = query.step()) == SQLITE_ROW) unkeyed.emplace_back(query.integer(0), query.text(1));
-        if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read user names"));
-    }
-    std::size_t left = 0;
-    for (const auto& [id, username] : unkeyed) {
-        // OR IGNORE: a key an older account holds stays with it.
-        statement update(db, "UPDATE OR IGNORE users SET username_key = ?1 WHERE id = ?2");
-        if (!update.ok()) return std::unexpected(db_error(db, "Cannot prepare key update"));
-        update.bind(1, key_of(username)).bind(2, id);
-        if (update.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write user name key"));
-        if (sqlite3_changes(db) == 0) ++left;
-    }
-    if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-    return left;
+    return write_grouped<std::size_t>(m_connection, [&](sqlite3* db) -> result<std::size_t> {
+        std::vector<std::pair<std::int64_t, std::string>> unkeyed;
+        {
+            statement query(db, "SELECT id, username FROM users WHERE username_key IS NULL ORDER BY id");
+            if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare key query"));
+            int rc = SQLITE_ROW;
+            while ((rc = query.step()) == SQLITE_ROW) unkeyed.emplace_back(query.integer(0), query.text(1));
+            if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read user names"));
+        }
+        std::size_t left = 0;
+        for (const auto& [id, username] : unkeyed) {
+            // OR IGNORE: a key an older account holds stays with it.
+            statement update(db, "UPDATE OR IGNORE users SET username_key = ?1 WHERE id = ?2");
+            if (!update.ok()) return std::unexpected(db_error(db, "Cannot prepare key update"));
+            update.bind(1, key_of(username)).bind(2, id);
+            if (update.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write user name key"));
+            if (sqlite3_changes(db) == 0) ++left;
+        }
+        return left;
+    });
 }
 
 template <>
 result<std::optional<user_record>> sqlite_store::find_user(std::int64_t id) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    return find_user_by(db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    return find_user_by(reader->get(),
+                        "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?1", id);
 }
 
 template <>
 result<void> sqlite_store::add_refresh_token(std::int64_t user_id, std::string_view token_hash, std::int64_t expires_at,
                                              std::int64_t now) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    transaction tx(db);
-    if (auto begun = tx.begin(); !begun) return begun;
-    statement purge(db, "DELETE FROM refresh_tokens WHERE expires_at <= ?1");
-    if (!purge.ok()) return std::unexpected(db_error(db, "Cannot prepare token deletion"));
-    purge.bind(1, now);
-    if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot delete expired refresh tokens"));
-    statement insert(db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
-    if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare token insert"));
-    insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at);
-    if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert refresh token"));
-    return tx.commit();
+    auto added = write_grouped<bool>(m_connection, [&](sqlite3* db) -> result<bool> {
+        statement purge(db, "DELETE FROM refresh_tokens WHERE expires_at <= ?1");
+        if (!purge.ok()) return std::unexpected(db_error(db, "Cannot prepare token deletion"));
+        purge.bind(1, now);
+        if (purge.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot delete expired refresh tokens"));
+        statement insert(db, "INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)");
+        if (!insert.ok()) return std::unexpected(db_error(db, "Cannot prepare token insert"));
+        insert.bind(1, token_hash).bind(2, user_id).bind(3, expires_at);
+        if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot insert refresh token"));
+        return true;
+    });
+    if (!added) return std::unexpected(added.error());
+    return {};
 }
 
 template <>
 result<std::optional<std::int64_t>> sqlite_store::refresh_token_owner(std::string_view token_hash, std::int64_t now) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db, "SELECT user_id, token_hash FROM refresh_tokens WHERE token_hash = ?1 AND expires_at > ?2");
     if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare token query"));
     query.bind(1, token_hash).bind(2, now);
@@ -343,8 +515,9 @@ result<std::optional<std::int64_t>> sqlite_store::refresh_token_owner(std::strin
 
 template <>
 result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t user_id) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db, "SELECT skill_name, progression FROM skills WHERE user_id = ?1 ORDER BY id");
     if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare skills query"));
     query.bind(1, user_id);
@@ -357,92 +530,81 @@ result<std::vector<skill_progression>> sqlite_store::progressions(std::int64_t u
 }
 
 template <>
-result<double> sqlite_store::observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                     const progression_update& update) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<double> {
-        const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written)
-            return std::unexpected(written.error());
-        return next;
-    });
-}
-
-template <>
-result<skill_log_entry> sqlite_store::log_progression(std::int64_t user_id, std::string_view skill, double fallback,
-                                                      std::int64_t now) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<skill_log_entry> {
-        const double progression = current.value_or(fallback);
-        if (auto written = append_log(db, user_id, skill, progression, now); !written) {
-            return std::unexpected(written.error());
-        }
-        return skill_log_entry{.skill_name = std::string(skill), .progression = progression, .recorded_at = now};
-    });
-}
-
-template <>
-result<keyed_write<double>> sqlite_store::observe_once(std::int64_t user_id, std::string_view skill, bool correct,
-                                                       const progression_update& update, const request_key& key) {
-    using answer = keyed_write<double>;
-    if (key.key.empty()) {
-        auto next = observe(user_id, skill, correct, update);
-        if (!next) return std::unexpected(next.error());
-        return answer{.value = *next};
-    }
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+result<bounded<keyed_write<double>>> sqlite_store::observe_once(std::int64_t user_id, std::string_view skill,
+                                                                bool correct, const progression_update& update,
+                                                                const request_key& key) {
+    using answer = bounded<keyed_write<double>>;
     const auto request = performance_request(skill, correct);
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<answer> {
-        auto kept = find_request_key(db, user_id, key.key);
-        if (!kept) return std::unexpected(kept.error());
-        if (*kept) return repeated(**kept, request, (*kept)->progression);
-        const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written)
-            return std::unexpected(written.error());
-        const kept_request made{.request = request, .progression = next, .recorded_at = 0};
-        if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
-        return answer{.value = next};
-    });
+    return write_skill<answer>(m_connection, user_id, skill,
+                               [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+                                   if (!key.key.empty()) {
+                                       auto kept = find_request_key(db, user_id, key.key);
+                                       if (!kept) return std::unexpected(kept.error());
+                                       if (*kept) return repeated(**kept, request, (*kept)->progression);
+                                   }
+                                   if (!current) {
+                                       auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+                                       if (!allowed) return std::unexpected(allowed.error());
+                                       if (!*allowed) return answer(std::unexpected(bound_reached::skills));
+                                   }
+                                   const double next = update(current, correct);
+                                   if (auto written = write_progression(db, user_id, skill, next); !written)
+                                       return std::unexpected(written.error());
+                                   if (!key.key.empty()) {
+                                       const kept_request made{.request = request, .progression = next};
+                                       if (auto stored = keep_request_key(db, user_id, key, made); !stored)
+                                           return std::unexpected(stored.error());
+                                   }
+                                   return keyed_write<double>{.value = next};
+                               });
 }
 
 template <>
-result<keyed_write<skill_log_entry>> sqlite_store::log_progression_once(std::int64_t user_id, std::string_view skill,
-                                                                        double fallback, const request_key& key) {
-    using answer = keyed_write<skill_log_entry>;
-    if (key.key.empty()) {
-        auto entry = log_progression(user_id, skill, fallback, key.now);
-        if (!entry) return std::unexpected(entry.error());
-        return answer{.value = std::move(*entry)};
-    }
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+result<bounded<keyed_write<skill_log_entry>>> sqlite_store::log_progression_once(std::int64_t user_id,
+                                                                                 std::string_view skill,
+                                                                                 double fallback,
+                                                                                 const request_key& key) {
+    using answer = bounded<keyed_write<skill_log_entry>>;
     const auto request = log_request(skill);
-    return write_skill(db, user_id, skill, [&](std::optional<double> current) -> result<answer> {
-        auto kept = find_request_key(db, user_id, key.key);
-        if (!kept) return std::unexpected(kept.error());
-        if (*kept) {
-            return repeated(**kept, request,
-                            skill_log_entry{.skill_name = std::string(skill),
-                                            .progression = (*kept)->progression,
-                                            .recorded_at = (*kept)->recorded_at});
-        }
-        const double progression = current.value_or(fallback);
-        if (auto written = append_log(db, user_id, skill, progression, key.now); !written) {
-            return std::unexpected(written.error());
-        }
-        const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
-        if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
-        return answer{.value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
-    });
+    return write_skill<answer>(
+        m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+            if (!key.key.empty()) {
+                auto kept = find_request_key(db, user_id, key.key);
+                if (!kept) return std::unexpected(kept.error());
+                if (*kept) {
+                    return repeated(**kept, request,
+                                    skill_log_entry{.skill_name = std::string(skill),
+                                                    .progression = (*kept)->progression,
+                                                    .recorded_at = (*kept)->recorded_at});
+                }
+            }
+            if (!current) {
+                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
+                if (!allowed) return std::unexpected(allowed.error());
+                if (!*allowed) return answer(std::unexpected(bound_reached::skills));
+            }
+            auto today = may_log(db, user_id, skill, key.now - k_log_day_seconds, bounds().log_entries_per_day);
+            if (!today) return std::unexpected(today.error());
+            if (!*today) return answer(std::unexpected(bound_reached::log_entries_per_day));
+            const double progression = current.value_or(fallback);
+            if (auto written = append_log(db, user_id, skill, progression, key.now); !written) {
+                return std::unexpected(written.error());
+            }
+            if (!key.key.empty()) {
+                const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
+                if (auto stored = keep_request_key(db, user_id, key, made); !stored)
+                    return std::unexpected(stored.error());
+            }
+            return keyed_write<skill_log_entry>{
+                .value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
+        });
 }
 
 template <>
 result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_id) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db, "SELECT skill_name FROM skill_log WHERE user_id = ?1 GROUP BY skill_name ORDER BY MIN(id)");
     if (!query.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
     query.bind(1, user_id);
@@ -455,8 +617,9 @@ result<std::vector<std::string>> sqlite_store::logged_skills(std::int64_t user_i
 
 template <>
 result<std::vector<skill_log_entry>> sqlite_store::skill_history(std::int64_t user_id, std::string_view skill) {
-    const std::scoped_lock lock(m_connection.mutex);
-    sqlite3* db = m_connection.db;
+    auto reader = m_connection.read();
+    if (!reader) return std::unexpected(reader.error());
+    sqlite3* db = reader->get();
     statement query(db,
                     "SELECT skill_name, progression, recorded_at FROM ("
                     "SELECT id, skill_name, progression, recorded_at FROM skill_log "
@@ -472,16 +635,27 @@ result<std::vector<skill_log_entry>> sqlite_store::skill_history(std::int64_t us
     return out;
 }
 
+template <>
+result<std::optional<std::string>> sqlite_store::shared_signing_key() {
+    // Servers that share a SQLite file share its data directory, and with it jwt.key.
+    return std::optional<std::string>{};
+}
+
+template <>
+std::unique_ptr<login_book> sqlite_store::shared_login_book(const login_limits&) {
+    return nullptr;
+}
+
 result<std::unique_ptr<store>> open_sqlite_store(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     // Owned from here, so the handle is closed on every failure below, even a failed open.
-    auto owner = std::make_unique<sqlite_store>(db);
+    auto owner = std::make_unique<sqlite_store>(file, db);
     if (rc != SQLITE_OK) return std::unexpected(db_error(db, "Cannot open " + file.string()));
 
     sqlite3_busy_handler(db, wait_while_busy, nullptr);
-    // FULL makes each commit durable on its own; WAL keeps readers and the writer apart.
+    // FULL makes each commit durable before it is acknowledged; WAL keeps readers and the writer apart.
     for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
         if (auto done = exec(db, pragma); !done) return std::unexpected(done.error());
     }

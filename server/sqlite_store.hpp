@@ -1,7 +1,9 @@
 #pragma once
 // The SQLite implementation of the storage interface: one database file, schema versions in
-// PRAGMA user_version, WAL journal, foreign keys on, every write in an immediate transaction, so
-// that several server processes can share one file without losing an update.
+// PRAGMA user_version, WAL journal, foreign keys on. Reads run on a pool of reader connections and
+// never wait for writes; writes go through one writer connection in group commits (an immediate
+// transaction, a savepoint per write, one sync for the group), so several server processes can
+// share one file without losing an update and each write is acknowledged only once durable.
 
 #include "store.hpp"
 

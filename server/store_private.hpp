@@ -10,6 +10,9 @@
 
 namespace quorvix::server {
 
+// The window of student_bounds::log_entries_per_day.
+inline constexpr std::int64_t k_log_day_seconds = 24 * 60 * 60;
+
 // What a keyed write is, for telling a repeat from another write that reuses the key.
 [[nodiscard]] inline std::string performance_request(std::string_view skill, bool correct) {
     return std::string(correct ? "performance true " : "performance false ") + std::string(skill);
@@ -47,19 +50,18 @@ class engine_store final : public store {
     [[nodiscard]] result<std::optional<std::int64_t>> refresh_token_owner(std::string_view token_hash,
                                                                           std::int64_t now) override;
     [[nodiscard]] result<std::vector<skill_progression>> progressions(std::int64_t user_id) override;
-    [[nodiscard]] result<double> observe(std::int64_t user_id, std::string_view skill, bool correct,
-                                         const progression_update& update) override;
-    [[nodiscard]] result<skill_log_entry> log_progression(std::int64_t user_id, std::string_view skill, double fallback,
-                                                          std::int64_t now) override;
-    [[nodiscard]] result<keyed_write<double>> observe_once(std::int64_t user_id, std::string_view skill, bool correct,
-                                                           const progression_update& update,
-                                                           const request_key& key) override;
-    [[nodiscard]] result<keyed_write<skill_log_entry>> log_progression_once(std::int64_t user_id,
-                                                                            std::string_view skill, double fallback,
-                                                                            const request_key& key) override;
+    [[nodiscard]] result<bounded<keyed_write<double>>> observe_once(std::int64_t user_id, std::string_view skill,
+                                                                    bool correct, const progression_update& update,
+                                                                    const request_key& key) override;
+    [[nodiscard]] result<bounded<keyed_write<skill_log_entry>>> log_progression_once(std::int64_t user_id,
+                                                                                     std::string_view skill,
+                                                                                     double fallback,
+                                                                                     const request_key& key) override;
     [[nodiscard]] result<std::vector<std::string>> logged_skills(std::int64_t user_id) override;
     [[nodiscard]] result<std::vector<skill_log_entry>> skill_history(std::int64_t user_id,
                                                                      std::string_view skill) override;
+    [[nodiscard]] result<std::optional<std::string>> shared_signing_key() override;
+    [[nodiscard]] std::unique_ptr<login_book> shared_login_book(const login_limits& limits) override;
 
     // For opening the store: the engine's connection state, before the store is handed out.
     [[nodiscard]] Connection& connection() { return m_connection; }

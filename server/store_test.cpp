@@ -88,6 +88,27 @@ TYPED_TEST(StoreTest, MigratesOnceKeepsDataAndRefusesANewerSchema) {
     EXPECT_THAT(refused, HasError(HasSubstr("newer than this program's")));
 }
 
+TYPED_TEST(StoreTest, ADatabaseLeftAtTheNameKeyStepGainsTheLaterTables) {
+    {
+        auto s = this->open();
+        (void)this->add_user(*s, "kept");
+    }
+    // As a server from before the later tables leaves it: the name keys, none of them.
+    (void)this->engine.query("DROP TABLE login_attempts");
+    (void)this->engine.query("DROP TABLE signing_key");
+    (void)this->engine.query("DROP TABLE request_keys");
+    this->engine.set_schema_version(3);
+    EXPECT_EQ(this->engine.query("SELECT count(*) FROM users WHERE username_key IS NOT NULL"), "1");
+    {
+        auto reopened = this->open();
+        EXPECT_TRUE(reopened->find_user("kept", "kept").value());
+    }
+    EXPECT_EQ(this->engine.schema_version(), k_schema_version);
+    EXPECT_NE(this->engine.query("SELECT count(*) FROM signing_key"), "");
+    EXPECT_EQ(this->engine.query("SELECT count(*) FROM request_keys"), "0");
+    EXPECT_EQ(this->engine.query("SELECT count(*) FROM login_attempts"), "0");
+}
+
 TYPED_TEST(StoreTest, ServersOpeningAnEmptyDatabaseAtOnceAllSucceed) {
     constexpr int k_openers = 4;
     std::vector<std::string> errors(k_openers);
@@ -160,8 +181,11 @@ TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
     const auto id = this->add_user(*s, "a");
     const auto never_seen = s->log_progression(id, "new", 0.3, 7);
     ASSERT_TRUE(never_seen) << never_seen.error();
-    EXPECT_EQ(never_seen->progression, 0.3);
-    EXPECT_EQ(never_seen->recorded_at, 7);
+    ASSERT_TRUE(*never_seen);
+    EXPECT_EQ((*never_seen)->progression, 0.3);
+    EXPECT_EQ((*never_seen)->recorded_at, 7);
+    // The entries below all fall within one day.
+    s->set_bounds({.log_entries_per_day = 2 * k_history_limit});
 
     // Most of the long history is written in one statement; the last entries go through the store.
     constexpr int k_entries = static_cast<int>(k_history_limit) + 5;
@@ -170,8 +194,8 @@ TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
                        ") INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) SELECT " +
                        std::to_string(id) + ", 'long', i / 10000.0, 1000 + i FROM n");
     for (int i = k_entries - 1; i <= k_entries; ++i) {
-        ASSERT_TRUE(s->observe(id, "long", true, [i](auto, bool) { return i / 10000.0; }));
-        ASSERT_TRUE(s->log_progression(id, "long", 0.3, 1000 + i));
+        ASSERT_TRUE(s->observe(id, "long", true, [i](auto, bool) { return i / 10000.0; }).value());
+        ASSERT_TRUE(s->log_progression(id, "long", 0.3, 1000 + i).value());
     }
     const auto history = s->skill_history(id, "long").value();
     ASSERT_EQ(history.size(), k_history_limit);
@@ -185,10 +209,60 @@ TYPED_TEST(StoreTest, LogsTheCurrentProgressionAndAnswersOnlyTheNewestHistory) {
     EXPECT_TRUE(s->skill_history(id + 1, "long").value().empty());
 }
 
+TYPED_TEST(StoreTest, WritesPastAStudentsBoundsAreRefusedAndChangeNothing) {
+    auto s = this->open();
+    s->set_bounds({.skills = 3, .log_entries_per_day = 2});
+    const auto id = this->add_user(*s, "a");
+    const auto other = this->add_user(*s, "b");
+    const auto plus = [](std::optional<double> current, bool) { return current.value_or(0.0) + 0.25; };
+    constexpr std::int64_t k_day = 24 * 60 * 60;
+    const std::int64_t now = 100'000;
+
+    // Three skills: two observed, one only logged.
+    ASSERT_EQ(s->observe(id, "a", true, plus).value(), 0.25);
+    ASSERT_EQ(s->observe(id, "b", true, plus).value(), 0.25);
+    ASSERT_TRUE(s->log_progression(id, "c", 0.3, now).value());
+    // A fourth is refused, by answer and by log alike.
+    EXPECT_EQ(s->observe(id, "d", true, plus).value(), bounded<double>(std::unexpected(bound_reached::skills)));
+    const auto fourth_log = s->log_progression(id, "e", 0.3, now);
+    ASSERT_TRUE(fourth_log);
+    ASSERT_FALSE(*fourth_log);
+    EXPECT_EQ(fourth_log->error(), bound_reached::skills);
+    // Skills it has keep working: "c" is counted already, though never observed.
+    EXPECT_EQ(s->observe(id, "c", true, plus).value(), 0.25);
+    EXPECT_EQ(s->observe(id, "a", true, plus).value(), 0.5);
+    // Another student has bounds of its own.
+    EXPECT_EQ(s->observe(other, "d", true, plus).value(), 0.25);
+
+    // Two entries a day per skill: the third within 24 hours is refused, one a day later is not.
+    ASSERT_TRUE(s->log_progression(id, "a", 0.3, now).value());
+    ASSERT_TRUE(s->log_progression(id, "a", 0.3, now + 1).value());
+    const auto third = s->log_progression(id, "a", 0.3, now + 2);
+    ASSERT_TRUE(third);
+    ASSERT_FALSE(*third);
+    EXPECT_EQ(third->error(), bound_reached::log_entries_per_day);
+    // "c" has one entry today, so it still takes one.
+    EXPECT_TRUE(s->log_progression(id, "c", 0.3, now + 2).value());
+    EXPECT_TRUE(s->log_progression(id, "a", 0.3, now + k_day).value());
+
+    // Nothing refused was written.
+    const auto listed = s->progressions(id).value();
+    ASSERT_EQ(listed.size(), 3U);
+    EXPECT_EQ(listed[0].skill_name, "a");
+    EXPECT_EQ(listed[0].progression, 0.5);
+    EXPECT_EQ(listed[2].skill_name, "c");
+    EXPECT_EQ(s->logged_skills(id).value(), (std::vector<std::string>{"c", "a"}));
+    const auto history = s->skill_history(id, "a").value();
+    ASSERT_EQ(history.size(), 3U);
+    EXPECT_EQ(history[1].recorded_at, now + 1);
+    EXPECT_EQ(history[2].recorded_at, now + k_day);
+}
+
 // Two store instances stand for two servers on one database; each thread alternates between them.
 TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOrder) {
     auto first = this->open();
     auto second = this->open();
+    for (auto* s : {first.get(), second.get()}) s->set_bounds({.log_entries_per_day = 1000});
     const auto id = this->add_user(*first, "a");
     constexpr int k_threads = 8;
     constexpr int k_answers = 25;
@@ -203,13 +277,32 @@ TYPED_TEST(StoreTest, ConcurrentAnswersThroughTwoInstancesAreEachCountedOnceInOr
                         return current.value_or(0.0) + 1.0;
                     });
                     auto logged = via.log_progression(id, "count", 0.0, i);
-                    if (!counted || !logged) ++failures;
+                    if (!counted || !*counted || !logged || !*logged) ++failures;
                 }
             });
         }
     }
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(second->progressions(id).value().at(0).progression, k_threads * k_answers);
+    // The writes of a student that does not exist fail alone; those made at the same time still count.
+    {
+        std::vector<std::jthread> threads;
+        std::atomic<int> refused = 0;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < k_answers; ++i) {
+                    const bool ghost = (t + i) % 2 == 0;
+                    auto counted =
+                        first->observe(ghost ? id + 1000 : id, "count", true,
+                                       [](std::optional<double> current, bool) { return current.value_or(0.0) + 1.0; });
+                    if (!counted) ++refused;
+                }
+            });
+        }
+        threads.clear();
+        EXPECT_EQ(refused, 2 * k_answers);
+    }
+    EXPECT_EQ(second->progressions(id).value().at(0).progression, (k_threads + 2) * k_answers);
     const auto history = first->skill_history(id, "count").value();
     ASSERT_EQ(history.size(), static_cast<std::size_t>(k_threads * k_answers));
     for (std::size_t i = 1; i < history.size(); ++i) EXPECT_LE(history[i - 1].progression, history[i].progression);
@@ -287,9 +380,9 @@ TYPED_TEST(StoreTest, AKeyedWriteRepeatedThroughTwoInstancesAtOnceIsCountedOnce)
                 store& via = t % 2 == 0 ? *first : *second;
                 auto counted = via.observe_once(id, "count", true, add_one, {.key = "entry-1", .now = 100});
                 auto logged = via.log_progression_once(id, "count", 0.0, {.key = "entry-log", .now = 100 + t});
-                if (!counted || !logged) ++failures;
-                if (counted && counted->how == how::applied) ++applied;
-                if (counted && counted->value != 1.0) ++failures;
+                if (!counted || !*counted || !logged || !*logged) return void(++failures);
+                if ((*counted)->how == how::applied) ++applied;
+                if ((*counted)->value != 1.0) ++failures;
             });
         }
     }
@@ -300,25 +393,26 @@ TYPED_TEST(StoreTest, AKeyedWriteRepeatedThroughTwoInstancesAtOnceIsCountedOnce)
     ASSERT_EQ(history.size(), 1U);
     const auto again = second->log_progression_once(id, "count", 0.0, {.key = "entry-log", .now = 999});
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->how, keyed_write<skill_log_entry>::outcome::replayed);
-    EXPECT_EQ(again->value.recorded_at, history[0].recorded_at);
-    EXPECT_EQ(again->value.progression, history[0].progression);
+    ASSERT_TRUE(*again);
+    EXPECT_EQ((*again)->how, keyed_write<skill_log_entry>::outcome::replayed);
+    EXPECT_EQ((*again)->value.recorded_at, history[0].recorded_at);
+    EXPECT_EQ((*again)->value.progression, history[0].progression);
 
     // Keys are per student, and a key reused for another write is refused without writing.
     const auto elsewhere = first->observe_once(other, "count", true, add_one, {.key = "entry-1", .now = 100});
     ASSERT_TRUE(elsewhere) << elsewhere.error();
-    EXPECT_EQ(elsewhere->how, how::applied);
+    EXPECT_EQ(elsewhere->value().how, how::applied);
     const auto reused = first->observe_once(id, "count", false, add_one, {.key = "entry-1", .now = 100});
     ASSERT_TRUE(reused) << reused.error();
-    EXPECT_EQ(reused->how, how::conflict);
+    EXPECT_EQ(reused->value().how, how::conflict);
     EXPECT_EQ(first->progressions(id).value().at(0).progression, 1.0);
 
     // Unkeyed writes count every time; a key is forgotten once its lifetime is over.
-    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {}).value().value, 2.0);
-    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {}).value().value, 3.0);
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {}).value()->value, 2.0);
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {}).value()->value, 3.0);
     const auto later = 100 + k_request_key_lifetime + 1;
-    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {.key = "entry-2", .now = later}).value().value, 4.0);
-    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {.key = "entry-1", .now = later}).value().how,
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {.key = "entry-2", .now = later}).value()->value, 4.0);
+    EXPECT_EQ(first->observe_once(id, "count", true, add_one, {.key = "entry-1", .now = later}).value()->how,
               how::applied);
 }
 

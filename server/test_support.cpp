@@ -91,7 +91,7 @@ nlohmann::json body_json(const httplib::Result& result) {
     return nlohmann::json::parse(result->body, nullptr, false);
 }
 
-raw_client::raw_client(int port, bool handshake) : m_handshake(handshake) {
+raw_client::raw_client(int port, bool handshake, std::string_view before_handshake) : m_handshake(handshake) {
     // Writing to a connection the server has cut must fail, not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,6 +101,12 @@ raw_client::raw_client(int port, bool handshake) : m_handshake(handshake) {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    if (!before_handshake.empty() && ::send(m_fd, before_handshake.data(), before_handshake.size(), MSG_NOSIGNAL) !=
+                                         static_cast<ssize_t>(before_handshake.size())) {
         ::close(m_fd);
         m_fd = -1;
         return;

@@ -65,7 +65,8 @@ class running_server {
 // server's certificate is not checked), then raw bytes in either direction.
 class raw_client {
   public:
-    explicit raw_client(int port, bool handshake = true);
+    // `before_handshake` goes out first, in the clear, as a balancer's PROXY protocol header does.
+    explicit raw_client(int port, bool handshake = true, std::string_view before_handshake = {});
     ~raw_client();
     raw_client(const raw_client&) = delete;
     raw_client& operator=(const raw_client&) = delete;
