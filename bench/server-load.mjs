@@ -435,7 +435,8 @@ async function measure(count, model, kind, { abuser = false, historyBound = fals
   const result = { count, model, kind, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs),
     hashMs, hashBoundMs, mix, afterKill, refused, writes, wrong, lost, abused, cheapest, floor: { rps: 0, p99: '-' }, cpu, rss };
   if (floorBin === '-' || mixOnly) return result;
-  const floor = await start(floorBin, [mkdtempSync(join(tmpdir(), 'quorvix-floor-')), '0']);
+  const floorDir = mkdtempSync(join(tmpdir(), 'quorvix-floor-'));
+  const floor = await start(floorBin, [floorDir, '0']);
   const floorStudents = Array.from({ length: count }, () => new student(floor.port, ca, '', fresh));
   // The floor has its own CA: trust is not the point here.
   for (const s of floorStudents) {
@@ -447,6 +448,8 @@ async function measure(count, model, kind, { abuser = false, historyBound = fals
   result.floor = await hammer(floorStudents, '/modules', 5000);
   for (const s of floorStudents) s.agent.destroy();
   floor.child.kill('SIGTERM');
+  await floor.child.exited;
+  rmSync(floorDir, { recursive: true, force: true });
   return result;
 }
 
