@@ -72,7 +72,8 @@ bench: build
 # quorvix-server under concurrent students, beside the bare HTTPS layer (the floor); not part of test (see bench/README.md).
 # STUDENTS=50,200  MODELS=nopause,paced  CONNECTIONS=kept,fresh  SECONDS=15  DATABASE=postgresql://...  BALANCER=1 (two
 # instances on DATABASE behind haproxy with server/haproxy.cfg)  KILL=1 (with BALANCER: SIGKILL one halfway)  ABUSE=1
-# (each row without and with one abusive student)  CONNECTION_MEMORY=N  REGISTRATION_FLOOD=N (0 skips it).
+# (each row without and with one abusive student)  CONNECTION_MEMORY=N  REGISTRATION_FLOOD=N (0 skips it)
+# HASHING_THREADS=2 (per instance, for the login stampede's bound).
 .PHONY: bench-server
 bench-server:
 	cmake --preset ci -B $(BUILD) $(CMAKE_FLAGS)
@@ -81,7 +82,7 @@ bench-server:
 	  $(if $(STUDENTS),--students $(STUDENTS)) $(if $(DATABASE),--database $(DATABASE)) \
 	  $(if $(MODELS),--models $(MODELS)) $(if $(CONNECTIONS),--connections $(CONNECTIONS)) \
 	  $(if $(SECONDS),--seconds $(SECONDS)) $(if $(BALANCER),--balancer server/haproxy.cfg) \
-	  $(if $(KILL),--kill-one) $(if $(ABUSE),--abuse) \
+	  $(if $(KILL),--kill-one) $(if $(ABUSE),--abuse) $(if $(HASHING_THREADS),--hashing-threads $(HASHING_THREADS)) \
 	  $(if $(CONNECTION_MEMORY),--connection-memory $(CONNECTION_MEMORY)) \
 	  $(if $(REGISTRATION_FLOOD),--registration-flood $(REGISTRATION_FLOOD))
 

@@ -364,7 +364,8 @@ async function measure(count, model, kind, { abuser = false, historyBound = fals
     ...students.map(async (s, index) => {
       const skill = `Skill ${index % 7}`;
       const path = encodeURIComponent(skill);
-      const mine = { skill, p: 0.3, observed: false, logged: [], unsure: false };
+      // `could`: what the progression may be now, more than one value after failed answers (null: too many).
+      const mine = { skill, p: 0.3, could: [0.3], observed: false, logged: [], unsure: false };
       state.set(s, mine);
       if (model === 'paced') await sleep(Math.random() * 2000);
       while (performance.now() < until && s.access) {
@@ -373,15 +374,17 @@ async function measure(count, model, kind, { abuser = false, historyBound = fals
           const correct = (index + q) % 3 !== 0;
           const r = await s.request('PATCH', `/students/skills/${path}/performance`, { correct });
           if (r.status !== 200) {
-            // An answer that failed may still have been stored: this student's end state is not checked.
+            // An answer that failed may still have been stored: this student's end state is not checked, and
+            // its next progression may follow from either value.
             (failure(), (mine.unsure = true), failed('answer', r));
+            mine.could = mine.could && mine.could.length < 64 ? [...mine.could, ...mine.could.map((p) => bkt(p, correct))] : null;
             continue;
           }
           latencies.push(r.ms);
           writes++;
-          const want = bkt(mine.p, correct);
           const got = JSON.parse(r.body).progression;
-          if (!same(got, want)) wrong++;
+          if (mine.could && !mine.could.some((p) => same(got, bkt(p, correct)))) wrong++;
+          mine.could = [got];
           mine.p = got;
           mine.observed = true;
         }
@@ -390,7 +393,8 @@ async function measure(count, model, kind, { abuser = false, historyBound = fals
           latencies.push(log.ms);
           writes++;
           const entry = JSON.parse(log.body);
-          if (!same(entry.progression, mine.observed ? mine.p : 0.3)) wrong++;
+          if (mine.could && !mine.could.some((p) => same(entry.progression, p))) wrong++;
+          mine.could = [entry.progression];
           mine.logged.push(entry.progression);
         } else if (log.status === 429) refused++;
         else (failure(), (mine.unsure = true), failed('log', log));
@@ -435,7 +439,8 @@ async function measure(count, model, kind, { abuser = false, historyBound = fals
   const result = { count, model, kind, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs),
     hashMs, hashBoundMs, mix, afterKill, refused, writes, wrong, lost, abused, cheapest, floor: { rps: 0, p99: '-' }, cpu, rss };
   if (floorBin === '-' || mixOnly) return result;
-  const floor = await start(floorBin, [mkdtempSync(join(tmpdir(), 'quorvix-floor-')), '0']);
+  const floorDir = mkdtempSync(join(tmpdir(), 'quorvix-floor-'));
+  const floor = await start(floorBin, [floorDir, '0']);
   const floorStudents = Array.from({ length: count }, () => new student(floor.port, ca, '', fresh));
   // The floor has its own CA: trust is not the point here.
   for (const s of floorStudents) {
@@ -447,6 +452,8 @@ async function measure(count, model, kind, { abuser = false, historyBound = fals
   result.floor = await hammer(floorStudents, '/modules', 5000);
   for (const s of floorStudents) s.agent.destroy();
   floor.child.kill('SIGTERM');
+  await floor.child.exited;
+  rmSync(floorDir, { recursive: true, force: true });
   return result;
 }
 
