@@ -25,11 +25,15 @@ after(async () => {
 // Fills in the fields, clicks `button` and checks that the alert comes to read `expected`.
 async function expectAlert(button, fields, expected) {
   for (const [placeholder, text] of Object.entries(fields)) {
-    const input = await s.waitForElement(`input[placeholder="${placeholder}"]`);
-    // A typed and deleted character after clearing, so the screen hears the field emptied as it would from a person.
-    await input.clear();
-    await input.type('x\uE003');
-    if (text) await input.type(text);
+    // Found again when a re-render (the screen changing just before) replaced the field midway.
+    await s.waitFor(`the field "${placeholder}"`, async () => {
+      const input = await s.waitForElement(`input[placeholder="${placeholder}"]`);
+      // A typed and deleted character after clearing, so the screen hears the field emptied as it would from a person.
+      await input.clear();
+      await input.type('x\uE003');
+      if (text) await input.type(text);
+      return true;
+    });
   }
   await s.clickButton(button);
   let shown;

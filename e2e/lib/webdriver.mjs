@@ -84,11 +84,14 @@ export class Session {
     await button.click();
   }
 
+  // Empties the field matching `css` and types `text`; a field that a re-render replaced midway is found again.
   async typeInto(css, text) {
-    const el = await this.waitForElement(css);
-    await el.clear();
-    await el.type(text);
-    return el;
+    return this.waitFor(`the field ${css}`, async () => {
+      const el = await this.waitForElement(css);
+      await el.clear();
+      await el.type(text);
+      return el;
+    });
   }
 
   async waitForPath(path) {
