@@ -84,7 +84,8 @@ bench-server:
 	  $(if $(SECONDS),--seconds $(SECONDS)) $(if $(BALANCER),--balancer server/haproxy.cfg) \
 	  $(if $(KILL),--kill-one) $(if $(ABUSE),--abuse) $(if $(HASHING_THREADS),--hashing-threads $(HASHING_THREADS)) \
 	  $(if $(CONNECTION_MEMORY),--connection-memory $(CONNECTION_MEMORY)) \
-	  $(if $(REGISTRATION_FLOOD),--registration-flood $(REGISTRATION_FLOOD))
+	  $(if $(REGISTRATION_FLOOD),--registration-flood $(REGISTRATION_FLOOD)) \
+	  $(if $(SERVER_ARGS),--server-args "$(SERVER_ARGS)")
 
 # clang-format on the changed lines and clang-tidy on the changed files of C++ since LINT_BASE (scripts/lint).
 lint: configure

@@ -12,6 +12,7 @@
 //   kept:    each student keeps one connection alive; fresh: a new connection (full TLS handshake) for
 //            every request, as the app makes them;
 //   --balancer: two instances on --database behind haproxy with that configuration (server/haproxy.cfg).
+//   --server-args "FLAGS": more flags for every server started (e.g. "--database-connections 8").
 //   --kill-one (with --balancer): the second instance gets SIGKILL halfway through the mix.
 // Each row also times five logins in a row on the idle server and sets the stampede's time against the hash bound
 // (students × the median login ÷ [--hashing-threads 2] per instance).
@@ -20,7 +21,7 @@
 // Then two separate sections on one instance: memory per connection, [--connection-memory 1000] (kept-alive
 // connections opened, counted as a list like --students; none by default), and one client's flood of sign-ups
 // against another student's login time, [--registration-flood 128] (0 skips it); `--students 0` leaves only these.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
@@ -48,6 +49,10 @@ const killOne = args.includes('--kill-one');
 if (killOne && !balancerConfig) throw new Error('--kill-one needs --balancer');
 if (killOne && abuse) throw new Error('--kill-one and --abuse are separate runs');
 const hashingThreads = Number(option('--hashing-threads', '2'));
+// More flags for every server started, such as `--database-connections 8`.
+const serverArgs = option('--server-args', '').split(' ').filter(Boolean);
+const knownFlags = new Set(
+  (spawnSync(serverBin, ['--help'], { encoding: 'utf8' }).stdout ?? '').match(/--[a-z-]+/g) ?? []);
 const connectionCounts = option('--connection-memory', '0').split(',').map(Number).filter((n) => n > 0);
 // When the second instance was killed in this row (performance.now()), else null.
 let killedAt = null;
@@ -104,9 +109,13 @@ const peakRssMb = (pid) => Math.round(memoryMb(pid, 'VmHWM'));
 // One instance, or two on one database behind haproxy; `port` is where the students connect. Without
 // `historyBound` a no-pause student may log one skill as often as it likes.
 async function startServers(dir, historyBound = false) {
-  const common = ['--max-connections', '20000', '--max-connections-per-address', '20000',
+  const wanted = ['--max-connections', '20000', '--max-connections-per-address', '20000',
     '--login-attempts-per-address', '0', '--registrations-per-address', '0'];
-  if (!historyBound) common.push('--max-history-per-skill-per-day', '1000000');
+  if (!historyBound) wanted.push('--max-history-per-skill-per-day', '1000000');
+  // An older server (measured as "before") is given only the flags it knows.
+  const common = [];
+  for (let i = 0; i < wanted.length; i += 2) if (knownFlags.has(wanted[i])) common.push(wanted[i], wanted[i + 1]);
+  common.push(...serverArgs);
   if (!balancerConfig) {
     const flags = ['--port', '0', '--data-dir', dir, ...common];
     if (database) flags.push('--database', database);
