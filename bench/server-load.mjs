@@ -107,11 +107,12 @@ function memoryMb(pid, field) {
 const peakRssMb = (pid) => Math.round(memoryMb(pid, 'VmHWM'));
 
 // One instance, or two on one database behind haproxy; `port` is where the students connect. Without
-// `historyBound` a no-pause student may log one skill as often as it likes.
-async function startServers(dir, historyBound = false) {
+// `studentBounds` a no-pause student may log one skill, and send requests, as often as it likes; with it the
+// server keeps its own per-student bounds (history entries per day, requests per second).
+async function startServers(dir, studentBounds = false) {
   const wanted = ['--max-connections', '20000', '--max-connections-per-address', '20000',
     '--login-attempts-per-address', '0', '--registrations-per-address', '0'];
-  if (!historyBound) wanted.push('--max-history-per-skill-per-day', '1000000');
+  if (!studentBounds) wanted.push('--max-history-per-skill-per-day', '1000000', '--requests-per-student', '0');
   // An older server (measured as "before") is given only the flags it knows.
   const common = [];
   for (let i = 0; i < wanted.length; i += 2) if (knownFlags.has(wanted[i])) common.push(wanted[i], wanted[i + 1]);
@@ -248,25 +249,28 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // longest allowed, so that its skill list is as large as it may be) until the server refuses one, then log
 // entries of its first skill until refused, then its largest answers, eight requests in flight.
 async function abuseOwnAccount(s, until) {
-  const made = { skills: 0, entries: 0, refused: 0, errors: 0, reads: 0, bytes: 0, readRps: 0 };
+  const made = { skills: 0, entries: 0, refused: 0, slowed: 0, errors: 0, reads: 0, bytes: 0, readRps: 0 };
+  // A 429 for asking too fast (the request budget) is not a bound: the abuser asks again.
+  const tooFast = (r) => r.status === 429 && r.body.includes('Too many requests from this account');
   const first = encodeURIComponent('Abuse 0 '.padEnd(200, 'x'));
   for (let i = 0; performance.now() < until; i++) {
     const name = encodeURIComponent(`Abuse ${i} `.padEnd(200, 'x'));
     const r = await s.request('PATCH', `/students/skills/${name}/performance`, { correct: true });
-    if (r.status === 429) {
+    if (tooFast(r)) (made.slowed++, i--);
+    else if (r.status === 429) {
       made.refused++;
       break;
     }
-    if (r.status === 200) made.skills++;
+    else if (r.status === 200) made.skills++;
     else (made.errors++, failed('abuser answer', r));
   }
   while (performance.now() < until) {
     const r = await s.request('POST', `/students/skills/${first}/log`, '');
-    if (r.status === 429) {
+    if (tooFast(r)) made.slowed++;
+    else if (r.status === 429) {
       made.refused++;
       break;
-    }
-    if (r.status === 201) made.entries++;
+    } else if (r.status === 201) made.entries++;
     else (made.errors++, failed('abuser log', r));
   }
   const reads = ['/students/skills/', '/students/skills/history', `/students/skills/${first}/history`];
@@ -276,6 +280,7 @@ async function abuseOwnAccount(s, until) {
       for (let i = lane; performance.now() < until; i++) {
         const r = await s.request('GET', reads[i % reads.length]);
         if (r.status === 200) (made.reads++, (made.bytes += Buffer.byteLength(r.body)));
+        else if (tooFast(r)) made.slowed++;
         else (made.errors++, failed('abuser read', r));
       }
     }),
@@ -284,11 +289,11 @@ async function abuseOwnAccount(s, until) {
   return made;
 }
 
-// `abuser`: one more student abusing its own account during the mix (see above). `historyBound`: the server
-// keeps its own bound on history entries. `mixOnly`: no cheapest endpoint and no floor.
-async function measure(count, model, kind, { abuser = false, historyBound = false, mixOnly = false } = {}) {
+// `abuser`: one more student abusing its own account during the mix (see above). `studentBounds`: the server
+// keeps its own per-student bounds. `mixOnly`: no cheapest endpoint and no floor.
+async function measure(count, model, kind, { abuser = false, studentBounds = false, mixOnly = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quorvix-bench-'));
-  const servers = await startServers(dir, historyBound);
+  const servers = await startServers(dir, studentBounds);
   const { port, ca } = servers;
   const fresh = kind === 'fresh';
   const students = Array.from({ length: count }, (_, i) => new student(port, ca, `student${i}`, fresh));
@@ -501,20 +506,20 @@ if (counts.length > 0 && abuse) {
   console.log('abusing its own account; the figures before "Abuser" are the other students\'.\n');
   header(['Students', 'Model', 'Connections', 'Without: req/s, p50, p99 (ms)', 'With: req/s, p50, p99 (ms)',
     'p99 with ÷ without', 'Errors, 429s: without; with', 'Writes checked, wrong, lost: without; with',
-    'Abuser: skills, log entries, 429s, errors', 'Abuser\'s reads: count, req/s, KB each']);
+    'Abuser: skills, log entries, 429s at a bound, 429s for asking too fast, errors', 'Abuser\'s reads: count, req/s, KB each']);
   for (const count of counts) {
     for (const model of models) {
       for (const kind of connectionKinds) {
         retried = 0;
-        const without = await measure(count, model, kind, { historyBound: true, mixOnly: true });
-        const wit = await measure(count, model, kind, { abuser: true, historyBound: true, mixOnly: true });
+        const without = await measure(count, model, kind, { studentBounds: true, mixOnly: true });
+        const wit = await measure(count, model, kind, { abuser: true, studentBounds: true, mixOnly: true });
         if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
         const a = wit.abused;
         row([count, model, kind, mixCell(without.mix), mixCell(wit.mix),
           `${(Number(wit.mix.p99) / Math.max(0.1, Number(without.mix.p99))).toFixed(2)}×`,
           `${without.mix.errors}, ${without.refused}; ${wit.mix.errors}, ${wit.refused}`,
           `${without.writes}, ${without.wrong}, ${without.lost}; ${wit.writes}, ${wit.wrong}, ${wit.lost}`,
-          `${a.skills}, ${a.entries}, ${a.refused}, ${a.errors}`,
+          `${a.skills}, ${a.entries}, ${a.refused}, ${a.slowed}, ${a.errors}`,
           `${a.reads}, ${a.readRps.toFixed(0)}, ${a.reads ? (a.bytes / a.reads / 1024).toFixed(0) : '-'}`]);
       }
     }

@@ -70,6 +70,24 @@ void login_limiter::succeeded(const std::string& name_key, const std::string& ad
     m_addresses.give_back(address, started);
 }
 
+bool request_budget::take(std::int64_t student, std::chrono::steady_clock::time_point now) {
+    if (m_limits.per_second == 0) return true;
+    const auto rate = static_cast<double>(m_limits.per_second);
+    const double full = 2 * rate;
+    const auto refilled = [&](const bucket& b) {
+        return std::min(full, b.tokens + rate * std::chrono::duration<double>(now - b.at).count());
+    };
+    const std::scoped_lock lock(m_mutex);
+    // Past this many students, buckets that have filled up again are forgotten: a new one starts full.
+    if (m_buckets.size() > k_sweep_above) std::erase_if(m_buckets, [&](const auto& kv) { return refilled(kv.second) >= full; });
+    auto [found, fresh] = m_buckets.try_emplace(student, bucket{.tokens = full, .at = now});
+    auto& b = found->second;
+    if (!fresh) b = {.tokens = refilled(b), .at = now};
+    if (b.tokens < 1.0) return false;
+    b.tokens -= 1.0;
+    return true;
+}
+
 std::optional<std::int64_t> registration_limiter::begin(const std::string& address, std::int64_t now) {
     const std::scoped_lock lock(m_mutex);
     if (const auto wait = m_counts.wait_for(address, m_limits.per_address, now)) return wait;

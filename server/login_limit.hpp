@@ -11,6 +11,9 @@
 //
 // Registrations are counted per address: past `per_address` in the window, 429 until the oldest leaves it.
 //
+// Requests of one signed-in student are budgeted: a bucket of 2 × `per_second` requests, refilled at `per_second`,
+// so that one account cannot take the processors from the others however fast it asks.
+//
 // Every member may be called from any thread.
 
 #include "crypto.hpp"
@@ -91,6 +94,28 @@ class login_limiter final : public login_book {
     std::mutex m_mutex;
     sliding_counts m_names;  // keyed by address and name
     sliding_counts m_addresses;
+};
+
+struct request_limits {
+    std::size_t per_second = 50;  // per student; 0: no limit
+};
+
+class request_budget {
+  public:
+    explicit request_budget(request_limits limits) : m_limits(limits) {}
+
+    // Takes one request of `student` at `now`; false when its bucket is empty.
+    [[nodiscard]] bool take(std::int64_t student, std::chrono::steady_clock::time_point now);
+
+  private:
+    struct bucket {
+        double tokens = 0.0;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    request_limits m_limits;
+    std::mutex m_mutex;
+    std::unordered_map<std::int64_t, bucket> m_buckets;
 };
 
 class registration_limiter {

@@ -51,6 +51,7 @@ constexpr std::string_view k_flags_with_values[] = {
     "--max-history-per-skill-per-day",
     "--trusted-proxy",
     "--registrations-per-address",
+    "--requests-per-student",
 };
 
 // "ADDR:PORT" with an IPv4 address, or "[ADDR]:PORT" with an IPv6 one.
@@ -108,7 +109,7 @@ std::string usage_text() {
            "                                     get 503 with Retry-After (default 256)\n"
            "  --max-skills-per-student N         distinct skills one account may have (default 1000)\n"
            "  --database-connections N           PostgreSQL connections open at once, 1 to 16\n"
-           "                                     (default 16)\n"
+           "                                     (default 8)\n"
            "  --max-history-per-skill-per-day N  history entries of one skill within 24 hours\n"
            "                                     (default 200)\n"
            "  --signing-key FILE  sign access tokens with this key (base64url, at least 32 bytes), the\n"
@@ -116,6 +117,9 @@ std::string usage_text() {
            "                    --database, else jwt.key in the data directory)\n"
            "  --trusted-proxy ADDR  connections from this address (a balancer) start with a PROXY\n"
            "                    protocol header (v1 or v2) naming the client; may be repeated\n"
+           "  --requests-per-student N           requests per second one signed-in student may send,\n"
+           "                                     with bursts of twice that; more wait 1 s for a 429\n"
+           "                                     (default 50; 0 turns the limit off)\n"
            "  --registrations-per-address N      new accounts per client address in an hour, then 429\n"
            "                                     (default 20; 0 turns the limit off)\n"
            "  --help            show this text and exit\n"
@@ -183,9 +187,11 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
         } else if (flag == "--max-connections" || flag == "--max-connections-per-address" ||
                    flag == "--max-skills-per-student" || flag == "--max-history-per-skill-per-day" ||
                    flag == "--login-queue" || flag == "--login-attempts-per-user" ||
-                   flag == "--login-attempts-per-address" || flag == "--registrations-per-address") {
+                   flag == "--login-attempts-per-address" || flag == "--registrations-per-address" ||
+                   flag == "--requests-per-student") {
             const auto number = parse_number<std::size_t>(*value);
-            const bool may_be_zero = flag.starts_with("--login") || flag.starts_with("--registrations");
+            const bool may_be_zero =
+                flag.starts_with("--login") || flag.starts_with("--registrations") || flag.starts_with("--requests");
             if (!number || (*number == 0 && !may_be_zero) || *number > 1'000'000) {
                 return std::unexpected(flag + " must be a whole number from " + (may_be_zero ? "0" : "1") +
                                        " to 1000000");
@@ -198,6 +204,7 @@ result<command_line> parse_command_line(const std::vector<std::string>& args,
             if (flag == "--login-queue") out.login_queue = *number;
             if (flag == "--max-history-per-skill-per-day") out.max_history_per_skill_per_day = *number;
             if (flag == "--registrations-per-address") out.registrations_per_address = *number;
+            if (flag == "--requests-per-student") out.requests_per_student = *number;
         } else if (flag == "--database-connections") {
             const auto number = parse_number<std::size_t>(*value);
             if (!number || *number < 1 || *number > 16) {

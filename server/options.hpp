@@ -37,7 +37,7 @@ struct command_line {
     std::int64_t login_window_seconds = 300;
     std::size_t login_queue = 256;
     std::size_t max_skills_per_student = 1000;
-    std::size_t database_connections = 16;
+    std::size_t database_connections = 8;
     std::size_t max_history_per_skill_per_day = 200;
     // The access-token signing key shared by every instance of a district (base64url, 32 bytes or
     // more); empty: the database's key with --database, else the data directory's jwt.key.
@@ -45,6 +45,7 @@ struct command_line {
     // Balancers whose connections start with a PROXY protocol header naming the real client.
     std::vector<std::string> trusted_proxies;
     std::size_t registrations_per_address = 20;
+    std::size_t requests_per_student = 50;
 };
 
 [[nodiscard]] std::string usage_text();

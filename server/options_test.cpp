@@ -80,6 +80,9 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
     EXPECT_EQ(defaults->listen_address, "127.0.0.1");
     EXPECT_EQ(defaults->login_attempts_per_user, 10u);
     EXPECT_EQ(defaults->registrations_per_address, 20u);
+    EXPECT_EQ(defaults->requests_per_student, 50u);
+    EXPECT_EQ(parse_command_line({"--requests-per-student", "0", "--data-dir", "/d"}, environment({}))->requests_per_student,
+              0u);
     EXPECT_EQ(parse_command_line({"--add-reviewer", "tamsel", "--data-dir", "/d"}, environment({}))->add_reviewer,
               "tamsel");
     EXPECT_EQ(parse_command_line({"--unix-socket=/run/user/7/q/s", "--data-dir", "/d"}, environment({}))->unix_socket,

@@ -118,6 +118,7 @@ int run(const std::vector<std::string>& args) {
                        .window_seconds = options->login_window_seconds,
                        .delay = std::chrono::seconds(1)};
     settings.registrations.per_address = options->registrations_per_address;
+    settings.requests.per_second = options->requests_per_student;
     if (options->add_reviewer) {
         auto password = read_password(*options->add_reviewer);
         if (!password) {

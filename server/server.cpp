@@ -256,6 +256,7 @@ struct server::state {
     // Counted in a shared database when there is one, so that every instance on it shares one allowance.
     std::unique_ptr<login_book> logins;
     registration_limiter registrations{options.registrations};
+    request_budget requests{options.requests};
     std::unique_ptr<https_server> http;
     std::string bound;
     // Declared after `http`: queued work owns connections, so it must go before the server does.
@@ -612,9 +613,34 @@ struct server::state {
                 return run_on(work, std::move(respond),
                               [this, req = std::move(req)](const responder& answer) { register_account(req, answer); });
             case lane::other:
+                if (!within_budget(req)) return hold_over_budget(std::move(respond));
                 return run_on(work, std::move(respond),
                               [this, req = std::move(req)](const responder& answer) { answer(route(req)); });
         }
+    }
+
+    // False when the request carries a valid access token whose student has used up its request budget. Checks
+    // the signature only (no storage), on the I/O thread; the handler authenticates in full.
+    bool within_budget(const http_request& req) {
+        constexpr std::string_view scheme = "Bearer ";
+        if (!req.authorization.starts_with(scheme)) return true;
+        const auto claims = verify_access_token(signing_key, std::string_view(req.authorization).substr(scheme.size()), now());
+        if (!claims) return true;
+        std::int64_t id = 0;
+        const auto& sub = claims->subject;
+        if (std::from_chars(sub.data(), sub.data() + sub.size(), id).ec != std::errc{}) return true;
+        return requests.take(id, std::chrono::steady_clock::now());
+    }
+
+    // Answers 429 after a second on a timer (holding no thread), so a student who asks without pause is slowed to
+    // what it keeps in flight instead of being answered as fast as it can ask.
+    void hold_over_budget(responder respond) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(work.get_executor(), std::chrono::seconds(1));
+        timer->async_wait([timer, respond = std::move(respond)](const boost::system::error_code&) {
+            auto answer = json_error(429, "Too many requests from this account; try again in a moment");
+            answer.headers.emplace_back("Retry-After", "1");
+            respond(std::move(answer));
+        });
     }
 
     // Logins wait in one bounded queue, served in arrival order by the hashing threads. When it is full

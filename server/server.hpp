@@ -41,6 +41,7 @@ struct server_options {
     // hash on a thread of their own, limited per address instead.
     std::size_t login_queue = 256;
     registration_limits registrations;
+    request_limits requests;
     // Seeds the question generators; unset draws a seed from the system.
     std::optional<std::uint64_t> seed;
     // Seconds since the Unix epoch; tests replace it to expire tokens.

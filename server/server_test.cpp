@@ -337,6 +337,26 @@ TEST(ServerBounds, AStudentPastABoundGets429WithTheBoundNamed) {
     EXPECT_EQ(log("Ratios")->status, 201);
 }
 
+TEST(ServerBounds, AStudentAskingWithoutPauseMeetsItsRequestBudgetAndOthersAreStillServed) {
+    temp_dir dir;
+    running_server server(dir.path(), 7, [](server_options& options) { options.requests.per_second = 1; });
+    auto client = server.client();
+    const auto eager = bearer(server.access_token(server.register_and_login("eve")));
+    const auto other = bearer(server.access_token(server.register_and_login("olga")));
+    // A bucket of two requests, refilled once a second: asking without pause soon empties it.
+    for (int served = 0;; ++served) {
+        ASSERT_LT(served, 50) << "never limited";
+        const auto answer = client->Get("/students/skills/", eager);
+        ASSERT_TRUE(answer);
+        if (answer->status == 200) continue;
+        ASSERT_TRUE(is_json_error(answer, 429));
+        EXPECT_EQ(body_json(answer)["detail"], "Too many requests from this account; try again in a moment");
+        EXPECT_EQ(answer->get_header_value("Retry-After"), "1");
+        break;
+    }
+    EXPECT_EQ(client->Get("/students/skills/", other)->status, 200);
+}
+
 TEST_F(ServerTest, AWriteRepeatedWithItsIdempotencyKeyGetsTheFirstAnswerAndCountsOnce) {
     const auto token = m_server.access_token(m_server.register_and_login("gail"));
     auto with_key = [&](const std::string& key) {
