@@ -52,7 +52,7 @@ void sliding_counts::sweep(std::int64_t now) {
 }
 
 result<login_verdict> login_limiter::begin(const std::string& name_key, const std::string& address, std::int64_t now,
-                                   bool delayed) {
+                                           bool delayed) {
     const std::scoped_lock lock(m_mutex);
     const auto pair = name_at_address(name_key, address);
     if (const auto wait = m_names.wait_for(pair, m_limits.per_user, now)) return login_verdict{.refused_for = wait};
@@ -79,7 +79,9 @@ bool request_budget::take(std::int64_t student, std::chrono::steady_clock::time_
     };
     const std::scoped_lock lock(m_mutex);
     // Past this many students, buckets that have filled up again are forgotten: a new one starts full.
-    if (m_buckets.size() > k_sweep_above) std::erase_if(m_buckets, [&](const auto& kv) { return refilled(kv.second) >= full; });
+    if (m_buckets.size() > k_sweep_above) {
+        std::erase_if(m_buckets, [&](const auto& kv) { return refilled(kv.second) >= full; });
+    }
     auto [found, fresh] = m_buckets.try_emplace(student, bucket{.tokens = full, .at = now});
     auto& b = found->second;
     if (!fresh) b = {.tokens = refilled(b), .at = now};

@@ -85,8 +85,8 @@ class login_limiter final : public login_book {
     explicit login_limiter(login_limits limits)
         : m_limits(limits), m_names(limits.window_seconds), m_addresses(limits.window_seconds) {}
 
-    [[nodiscard]] result<login_verdict> begin(const std::string& name_key, const std::string& address,
-                                              std::int64_t now, bool delayed = false) override;
+    [[nodiscard]] result<login_verdict> begin(const std::string& name_key, const std::string& address, std::int64_t now,
+                                              bool delayed = false) override;
     void succeeded(const std::string& name_key, const std::string& address, std::int64_t started) override;
 
   private:

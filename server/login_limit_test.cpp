@@ -106,7 +106,8 @@ TEST(LoginBook, InstancesOnOneDatabaseShareOneAllowance) {
     {
         std::vector<std::jthread> at_once;
         for (int i = 0; i < 4; ++i) {
-            at_once.emplace_back([&, i] { EXPECT_FALSE((i % 2 == 0 ? first : second)->begin("ann", "a", 100)->refused_for); });
+            at_once.emplace_back(
+                [&, i] { EXPECT_FALSE((i % 2 == 0 ? first : second)->begin("ann", "a", 100)->refused_for); });
         }
     }
     EXPECT_EQ(first->begin("ann", "a", 101)->refused_for, 59);

@@ -55,11 +55,11 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
     EXPECT_EQ(v4->max_connections_per_address, 64u);
     EXPECT_EQ(v4->login_attempts_per_address, 0u);
     EXPECT_EQ(v4->request_timeout_seconds, 5);
-    const auto district = parse_command_line(
-        {"--signing-key", "/etc/quorvix/district.key", "--trusted-proxy", "10.0.0.5", "--trusted-proxy=::ffff:10.0.0.6",
-         "--max-skills-per-student", "50", "--max-history-per-skill-per-day=9", "--database-connections", "4",
-         "--data-dir", "/d"},
-        environment({}));
+    const auto district =
+        parse_command_line({"--signing-key", "/etc/quorvix/district.key", "--trusted-proxy", "10.0.0.5",
+                            "--trusted-proxy=::ffff:10.0.0.6", "--max-skills-per-student", "50",
+                            "--max-history-per-skill-per-day=9", "--database-connections", "4", "--data-dir", "/d"},
+                           environment({}));
     ASSERT_TRUE(district) << district.error();
     EXPECT_EQ(district->signing_key_file, "/etc/quorvix/district.key");
     EXPECT_EQ(district->trusted_proxies, (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
@@ -81,8 +81,9 @@ TEST(CommandLine, ReadsTheListeningAddressCertificateAndLimits) {
     EXPECT_EQ(defaults->login_attempts_per_user, 10u);
     EXPECT_EQ(defaults->registrations_per_address, 20u);
     EXPECT_EQ(defaults->requests_per_student, 50u);
-    EXPECT_EQ(parse_command_line({"--requests-per-student", "0", "--data-dir", "/d"}, environment({}))->requests_per_student,
-              0u);
+    EXPECT_EQ(
+        parse_command_line({"--requests-per-student", "0", "--data-dir", "/d"}, environment({}))->requests_per_student,
+        0u);
     EXPECT_EQ(parse_command_line({"--add-reviewer", "tamsel", "--data-dir", "/d"}, environment({}))->add_reviewer,
               "tamsel");
     EXPECT_EQ(parse_command_line({"--unix-socket=/run/user/7/q/s", "--data-dir", "/d"}, environment({}))->unix_socket,

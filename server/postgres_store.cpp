@@ -762,7 +762,8 @@ class postgres_login_book final : public login_book {
                 if (!rows) return std::unexpected(rows.error());
                 if (number<std::uint64_t>(rows->get(), 0, 0) >= m_limits.per_user) {
                     const auto oldest = number<std::int64_t>(rows->get(), 0, 1);
-                    return login_verdict{.refused_for = std::max<std::int64_t>(1, oldest + m_limits.window_seconds - now)};
+                    return login_verdict{.refused_for =
+                                             std::max<std::int64_t>(1, oldest + m_limits.window_seconds - now)};
                 }
             }
             if (!delayed && m_limits.delay.count() > 0 && m_limits.per_address != 0) {
@@ -773,8 +774,9 @@ class postgres_login_book final : public login_book {
                 }
             }
             if (m_limits.per_user != 0 || m_limits.per_address != 0) {
-                auto added = command(db, "INSERT INTO login_attempts (address, name_key, started_at) VALUES ($1, $2, $3)",
-                                     params().add(address).add(name_key).add(now));
+                auto added =
+                    command(db, "INSERT INTO login_attempts (address, name_key, started_at) VALUES ($1, $2, $3)",
+                            params().add(address).add(name_key).add(now));
                 if (!added) return std::unexpected(added.error());
             }
             return login_verdict{};

@@ -407,9 +407,8 @@ struct server::state {
         if (verdict->delay.count() > 0) {
             // Waits on a timer, not on a login thread, so the wait holds up nobody else.
             auto timer = std::make_shared<boost::asio::steady_timer>(work.get_executor(), verdict->delay);
-            timer->async_wait([this, timer, req, respond](const boost::system::error_code&) {
-                enqueue_login(req, respond, true);
-            });
+            timer->async_wait(
+                [this, timer, req, respond](const boost::system::error_code&) { enqueue_login(req, respond, true); });
             return;
         }
         auto user = storage->find_user(*username, *key);
@@ -624,7 +623,8 @@ struct server::state {
     bool within_budget(const http_request& req) {
         constexpr std::string_view scheme = "Bearer ";
         if (!req.authorization.starts_with(scheme)) return true;
-        const auto claims = verify_access_token(signing_key, std::string_view(req.authorization).substr(scheme.size()), now());
+        const auto claims =
+            verify_access_token(signing_key, std::string_view(req.authorization).substr(scheme.size()), now());
         if (!claims) return true;
         std::int64_t id = 0;
         const auto& sub = claims->subject;

@@ -174,9 +174,9 @@ class store {
 // a readable text (never the URI's password) when the database cannot be reached, is damaged or
 // was written by a newer version of this program. A PostgreSQL store opens up to `connections` connections.
 inline constexpr std::size_t k_default_database_connections = 8;
-[[nodiscard]] result<std::unique_ptr<store>> open_store(
-    std::string_view database, const std::filesystem::path& data_dir,
-    std::size_t connections = k_default_database_connections);
+[[nodiscard]] result<std::unique_ptr<store>> open_store(std::string_view database,
+                                                        const std::filesystem::path& data_dir,
+                                                        std::size_t connections = k_default_database_connections);
 
 // True when `database` names a PostgreSQL database rather than the embedded SQLite one.
 [[nodiscard]] bool is_postgresql_uri(std::string_view database);
