@@ -289,6 +289,21 @@ async function abuseOwnAccount(s, until) {
   return made;
 }
 
+// abuseOwnAccount in a process of its own, on the student's access token, so that its large answers are decrypted
+// and parsed outside the event loop that times the other students.
+function abuseInChild(s, until) {
+  return new Promise((resolve) => {
+    const cfg = JSON.stringify({ port: s.port, ca: s.ca.toString(), access: s.access, ms: until - performance.now() });
+    const child = spawn(process.execPath, [process.argv[1], ...args], {
+      env: { ...process.env, BENCH_ABUSER: cfg },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('exit', () => resolve(JSON.parse(out.trim().split('\n').pop())));
+  });
+}
+
 // `abuser`: one more student abusing its own account during the mix (see above). `studentBounds`: the server
 // keeps its own per-student bounds. `mixOnly`: no cheapest endpoint and no floor.
 async function measure(count, model, kind, { abuser = false, studentBounds = false, mixOnly = false } = {}) {
@@ -374,7 +389,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
     }, seconds * 500);
   }
   const [abused] = await Promise.all([
-    heavy && abuseOwnAccount(heavy, until),
+    heavy && abuseInChild(heavy, until),
     ...students.map(async (s, index) => {
       const skill = `Skill ${index % 7}`;
       const path = encodeURIComponent(skill);
@@ -475,6 +490,14 @@ const engine = balancerConfig ? 'two instances on PostgreSQL behind haproxy' : d
 const row = (cells) => console.log(`| ${cells.join(' | ')} |`);
 const header = (cells) => (row(cells), console.log(`|${'---|'.repeat(cells.length)}`));
 const mixCell = (m) => `${m.rps}, ${m.p50}, ${m.p99}`;
+// Run as the abuser's own process (see abuseInChild): abuse until the time given, print what it made, end.
+if (process.env.BENCH_ABUSER) {
+  const cfg = JSON.parse(process.env.BENCH_ABUSER);
+  const s = new student(cfg.port, cfg.ca, 'abuser', false, 8);
+  s.access = cfg.access;
+  console.log(JSON.stringify(await abuseOwnAccount(s, performance.now() + cfg.ms)));
+  process.exit(0);
+}
 if (counts.length > 0 && !abuse) {
   console.log(`Engine: ${engine}; mix for ${seconds} s; cheapest endpoint and floor for 5 s each, same connections.`);
   if (killOne) console.log(`The second instance gets SIGKILL after ${seconds / 2} s of the mix.`);
