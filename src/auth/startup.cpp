@@ -23,35 +23,13 @@ bool is_white_space(std::uint32_t cp) {
            cp == 0x3000;
 }
 
-// The code point encoded by `s` as a whole, when `s` is exactly one well-formed UTF-8 sequence.
-std::optional<std::uint32_t> single_code_point(std::string_view s) {
-    if (s.empty() || s.size() > 4 || !base::is_utf8(s)) return std::nullopt;
-    auto lead = static_cast<unsigned char>(s[0]);
-    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (len != s.size()) return std::nullopt;
-    std::uint32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return cp;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
 // Removes Unicode white space from both ends.
 std::string_view trim(std::string_view s) {
-    while (!s.empty()) {
-        auto len = sequence_length(static_cast<unsigned char>(s.front()));
-        auto cp = len == 0 || len > s.size() ? std::nullopt : single_code_point(s.substr(0, len));
-        if (!cp || !is_white_space(*cp)) break;
-        s.remove_prefix(len);
+    for (auto cp = base::first_code_point(s); cp && is_white_space(cp->value); cp = base::first_code_point(s)) {
+        s.remove_prefix(cp->length);
     }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto cp = single_code_point(s.substr(start));
-        if (!cp || !is_white_space(*cp)) break;
-        s.remove_suffix(s.size() - start);
+    for (auto cp = base::last_code_point(s); cp && is_white_space(cp->value); cp = base::last_code_point(s)) {
+        s.remove_suffix(cp->length);
     }
     return s;
 }

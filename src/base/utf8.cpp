@@ -42,6 +42,14 @@ std::size_t well_formed_at(std::string_view in, std::size_t i, std::size_t& inva
     return 0;
 }
 
+// The value of the well-formed sequence of `length` bytes that starts `bytes`.
+std::uint32_t value_of(std::string_view bytes, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::uint32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3Fu);
+    return value;
+}
+
 }  // namespace
 
 std::string sanitize_utf8(std::string_view in) {
@@ -69,6 +77,24 @@ bool is_utf8(std::string_view bytes) {
         i += n;
     }
     return true;
+}
+
+std::optional<code_point> first_code_point(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    std::size_t invalid = 0;
+    const std::size_t n = well_formed_at(bytes, 0, invalid);
+    if (n == 0) return std::nullopt;
+    return code_point{value_of(bytes, n), n};
+}
+
+std::optional<code_point> last_code_point(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    // A sequence is a lead byte and up to three continuation bytes (10xxxxxx) after it.
+    std::size_t start = bytes.size() - 1;
+    while (start > 0 && bytes.size() - start < 4 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) --start;
+    auto found = first_code_point(bytes.substr(start));
+    if (!found || found->length != bytes.size() - start) return std::nullopt;
+    return found;
 }
 
 }  // namespace quorvix::base

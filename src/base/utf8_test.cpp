@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace quorvix::base {
 namespace {
 
@@ -22,6 +25,33 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpartByOneReplacementCharacter) {
         EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
         EXPECT_EQ(is_utf8(c.in), c.in == c.out) << c.in;
     }
+}
+
+TEST(Utf8, DecodesTheCodePointAtEitherEndOnlyWhenItsSequenceIsWellFormed) {
+    struct case_ {
+        std::string in;
+        std::optional<std::uint32_t> first;
+        std::optional<std::uint32_t> last;
+    };
+    for (const auto& c : std::initializer_list<case_>{
+             {"", std::nullopt, std::nullopt},
+             {"a", 0x61, 0x61},
+             {"\xC2\xA0x\xE3\x80\x80", 0xA0, 0x3000},
+             {"\xF0\x9F\x98\x80", 0x1F600, 0x1F600},
+             {"\xC0\xAF" "a", std::nullopt, 0x61},       // overlong at the start
+             {"a\xED\xA0\x80", 0x61, std::nullopt},     // surrogate at the end
+             {"\xE2\x82", std::nullopt, std::nullopt},    // cut short
+             {"\x80\x80\x80\x80", std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.in);
+        auto first = first_code_point(c.in);
+        auto last = last_code_point(c.in);
+        EXPECT_EQ(first ? std::optional(first->value) : std::nullopt, c.first);
+        EXPECT_EQ(last ? std::optional(last->value) : std::nullopt, c.last);
+    }
+    auto last = last_code_point("x\xE3\x80\x80");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->length, 3u);
 }
 
 }  // namespace
