@@ -19,8 +19,6 @@ using base::os_text;
 using base::read_text_file;
 using base::staged_file;
 using base::write_failure;
-using services::account_result;
-using services::AccountError;
 
 constexpr const char* refresh_file = "refresh.txt";
 constexpr const char* jwt_file_name = "jwt.txt";
@@ -31,7 +29,7 @@ constexpr const char* refresh_backup_file = ".refresh.txt.previous";
 // that finishes after a sign-out sees that "refresh.txt" is gone before it writes.
 std::mutex token_files_mutex;
 
-AccountError file_error(std::string message) { return AccountError{AccountError::Kind::File, std::move(message)}; }
+store_error file_error(std::string message) { return store_error{std::move(message)}; }
 
 std::string path_in(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
 
@@ -44,12 +42,12 @@ constexpr file_prefixes refresh_prefixes{"Failed to create file for refresh toke
                                          "Failed to write to refresh token file: "};
 
 // A token file that could not be made or written, in the words of its prefixes.
-AccountError token_file_error(const write_failure& failure, const file_prefixes& prefixes) {
+store_error token_file_error(const write_failure& failure, const file_prefixes& prefixes) {
     const char* prefix = failure.at == write_failure::stage::create ? prefixes.create : prefixes.write;
     return file_error(prefix + failure.message);
 }
 
-account_result<void> create_directory(const std::string& dir) {
+store_result<void> create_directory(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(file_error("Failed to create directory: " + ec.message()));
@@ -57,7 +55,7 @@ account_result<void> create_directory(const std::string& dir) {
 }
 
 // Writes a token file whole, readable by its owner only from the moment it exists. Caller holds the mutex.
-account_result<void> write_token_file(const std::string& dir, const char* name, const std::string& bytes,
+store_result<void> write_token_file(const std::string& dir, const char* name, const std::string& bytes,
                                       const file_prefixes& prefixes) {
     auto created = create_directory(dir);
     if (!created) return created;
@@ -67,7 +65,7 @@ account_result<void> write_token_file(const std::string& dir, const char* name, 
 }
 
 // Stages a token file beside its place, readable by its owner only from the moment it exists.
-account_result<staged_file> stage_token_file(const std::string& dir, const char* name, const std::string& bytes,
+store_result<staged_file> stage_token_file(const std::string& dir, const char* name, const std::string& bytes,
                                              const file_prefixes& prefixes) {
     auto staged = staged_file::write(path_in(dir, name), bytes, S_IRUSR | S_IWUSR);
     if (!staged) return std::unexpected(token_file_error(staged.error(), prefixes));
@@ -77,7 +75,7 @@ account_result<staged_file> stage_token_file(const std::string& dir, const char*
 // Puts both token files in place, or neither: a refresh token beside another account's access token would sign the
 // student in as two people at once. Both are written whole before either is renamed into place; if the second
 // rename fails, the first file is put back as it was. Caller holds the mutex.
-account_result<void> put_token_files(const std::string& dir, const std::string& refresh_token,
+store_result<void> put_token_files(const std::string& dir, const std::string& refresh_token,
                                      const std::string& access_token) {
     auto refresh = stage_token_file(dir, refresh_file, refresh_token, refresh_prefixes);
     if (!refresh) return std::unexpected(refresh.error());
@@ -128,12 +126,14 @@ std::optional<std::string> remove_file(const std::string& path) {
 
 }  // namespace
 
-account_result<void> set_jwt_token(const std::string& app_data_dir, const std::string& token) {
+std::string store_error::text() const { return "File error: " + message; }
+
+store_result<void> set_jwt_token(const std::string& app_data_dir, const std::string& token) {
     std::lock_guard lock(token_files_mutex);
     return write_token_file(app_data_dir, jwt_file_name, token, jwt_prefixes);
 }
 
-account_result<bool> store_exchanged_token(const std::string& app_data_dir, const std::string& refresh_token,
+store_result<bool> store_exchanged_token(const std::string& app_data_dir, const std::string& refresh_token,
                                            const std::string& token) {
     std::lock_guard lock(token_files_mutex);
     auto current = read_text_file(path_in(app_data_dir, refresh_file));
@@ -143,7 +143,7 @@ account_result<bool> store_exchanged_token(const std::string& app_data_dir, cons
     return true;
 }
 
-account_result<void> store_token_pair(const std::string& app_data_dir, const std::string& refresh_token,
+store_result<void> store_token_pair(const std::string& app_data_dir, const std::string& refresh_token,
                                       const std::string& access_token) {
     // Both files under one lock, so a sign-out never sees a refresh token without its access token.
     std::lock_guard lock(token_files_mutex);

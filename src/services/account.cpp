@@ -51,8 +51,6 @@ std::string AccountError::text() const {
             return "Post error: " + message;
         case Kind::Parse:
             return "Parse error: " + message;
-        case Kind::File:
-            return "File error: " + message;
     }
     return message;
 }

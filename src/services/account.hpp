@@ -10,17 +10,16 @@
 
 namespace quorvix::services {
 
-// The error of the account operations and of keeping their tokens in files: a kind and a message that already
-// carries the step's fixed prefix.
+// The error of the account operations: a kind and a message that already carries the step's fixed prefix.
 struct AccountError {
-    enum class Kind { Post, Parse, File };
+    enum class Kind { Post, Parse };
     Kind kind = Kind::Post;
     std::string message;
     // The service could not be reached: no answer arrived, or the token exchange was answered with a 5xx status (the
     // service, or a balancer before it, cannot serve now). Such a request may succeed later. Not part of the text.
     bool unreachable = false;
 
-    // "Post error: ", "Parse error: " or "File error: " followed by the message.
+    // "Post error: " or "Parse error: " followed by the message.
     [[nodiscard]] std::string text() const;
 };
 
