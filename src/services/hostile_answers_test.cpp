@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,80 +35,56 @@ struct outcome {
     std::vector<std::string> texts;
 };
 
+// The texts a decoded value holds, each of which must be well-formed UTF-8.
+std::vector<std::string> texts_of(const std::string& text) { return {text}; }
+std::vector<std::string> texts_of(const structs::QuestionPair& p) { return {p.question, p.answer}; }
+std::vector<std::string> texts_of(const structs::SkillProgression& p) { return {p.skill_name}; }
+std::vector<std::string> texts_of(const structs::SkillProgressionWithDate& p) { return {p.skill_name, p.recorded_at}; }
+std::vector<std::string> texts_of(const structs::Info& i) { return {i.first_name, i.last_name, i.username}; }
 template <class T>
-outcome from(const std::expected<T, std::string>& r, const std::function<std::vector<std::string>(const T&)>& texts) {
-    if (!r) return {false, r.error(), {}};
-    return {true, "", texts(*r)};
+std::vector<std::string> texts_of(const std::vector<T>& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list) std::ranges::copy(texts_of(item), std::back_inserter(out));
+    return out;
 }
 
-template <class T>
-outcome from(const account_result<T>& r, const std::function<std::vector<std::string>(const T&)>& texts) {
-    if (!r) return {false, r.error().text(), {}};
-    return {true, "", texts(*r)};
+template <class T, class E>
+outcome from(const std::expected<T, E>& r) {
+    if (!r) return {false, test::error_text(r.error()), {}};
+    return {true, "", texts_of(*r)};
 }
 
-// One decoder: where its answer comes from, whether that answer is a list or a single record, and the call.
+// What a decoder's answer is: a list of records, one record, a list of names (strings only), or text that nothing
+// parses (the login answer, which is the refresh token).
+enum class shape { list, record, names, text };
+
+// One decoder: where its answer comes from, the shape of that answer, and the call.
 struct decoder {
     const char* name;
     const char* method;
     const char* path;
-    bool list;
+    shape answer;
     std::function<outcome(const endpoints&)> call;
 };
 
 std::vector<decoder> decoders() {
     const std::string token = "tok.en";
     return {
-        {"topics", "GET", "/modules", true,
-         [=](const endpoints& e) {
-             return from<std::vector<std::string>>(get_topics(e, token), [](const auto& v) { return v; });
-         }},
-        {"questions", "GET", "/generate/Algebra", true,
-         [=](const endpoints& e) {
-             return from<std::vector<structs::QuestionPair>>(
-                 generate_questions(e, token, "Algebra", 1, false), [](const auto& v) {
-                     std::vector<std::string> out;
-                     for (const auto& p : v) out.insert(out.end(), {p.question, p.answer});
-                     return out;
-                 });
-         }},
-        {"progression", "GET", "/students/skills/", true,
-         [=](const endpoints& e) {
-             return from<std::vector<structs::SkillProgression>>(get_progression(e, token), [](const auto& v) {
-                 std::vector<std::string> out;
-                 for (const auto& p : v) out.push_back(p.skill_name);
-                 return out;
-             });
-         }},
-        {"historical skills", "GET", "/students/skills/history", true,
-         [=](const endpoints& e) {
-             return from<std::vector<std::string>>(get_historical_skills(e, token), [](const auto& v) { return v; });
-         }},
-        {"skill history", "GET", "/students/skills/Algebra/history", true,
-         [=](const endpoints& e) {
-             return from<std::vector<structs::SkillProgressionWithDate>>(
-                 get_skill_history(e, token, "Algebra"), [](const auto& v) {
-                     std::vector<std::string> out;
-                     for (const auto& p : v) out.insert(out.end(), {p.skill_name, p.recorded_at});
-                     return out;
-                 });
-         }},
-        {"account", "GET", "/accounts/fetch", false,
-         [=](const endpoints& e) {
-             return from<structs::Info>(get_account_info(e, token), [](const structs::Info& i) {
-                 return std::vector<std::string>{i.first_name, i.last_name, i.username};
-             });
-         }},
-        {"token exchange", "POST", "/accounts/validate", false,
-         [](const endpoints& e) {
-             return from<std::string>(get_jwt_token(e, "refresh"),
-                                      [](const std::string& t) { return std::vector<std::string>{t}; });
-         }},
-        {"login", "POST", "/accounts/login", false,
-         [](const endpoints& e) {
-             return from<std::string>(get_refresh_token(e, "ada", "pw"),
-                                      [](const std::string& t) { return std::vector<std::string>{t}; });
-         }},
+        {"topics", "GET", "/modules", shape::names, [=](const endpoints& e) { return from(get_topics(e, token)); }},
+        {"questions", "GET", "/generate/Algebra", shape::list,
+         [=](const endpoints& e) { return from(generate_questions(e, token, "Algebra", 1, false)); }},
+        {"progression", "GET", "/students/skills/", shape::list,
+         [=](const endpoints& e) { return from(get_progression(e, token)); }},
+        {"historical skills", "GET", "/students/skills/history", shape::names,
+         [=](const endpoints& e) { return from(get_historical_skills(e, token)); }},
+        {"skill history", "GET", "/students/skills/Algebra/history", shape::list,
+         [=](const endpoints& e) { return from(get_skill_history(e, token, "Algebra")); }},
+        {"account", "GET", "/accounts/fetch", shape::record,
+         [=](const endpoints& e) { return from(get_account_info(e, token)); }},
+        {"token exchange", "POST", "/accounts/validate", shape::record,
+         [](const endpoints& e) { return from(get_jwt_token(e, "refresh")); }},
+        {"login", "POST", "/accounts/login", shape::text,
+         [](const endpoints& e) { return from(get_refresh_token(e, "ada", "pw")); }},
     };
 }
 
@@ -117,14 +95,10 @@ std::string record_with(const std::string& extra) {
            extra + "}";
 }
 
-bool names_only(const decoder& d) {
-    return d.path == std::string("/modules") || d.path == std::string("/students/skills/history");
-}
-
 std::string body_for(const decoder& d, const std::string& extra) {
     // Name lists hold strings only, so the hostile value stands in the list itself.
-    if (names_only(d)) return R"(["Algebra",)" + extra + "]";
-    return d.list ? "[" + record_with(extra) + "]" : record_with(extra);
+    if (d.answer == shape::names) return R"(["Algebra",)" + extra + "]";
+    return d.answer == shape::list ? "[" + record_with(extra) + "]" : record_with(extra);
 }
 
 std::string nested(std::size_t levels, bool objects) {
@@ -164,7 +138,7 @@ TEST_F(HostileAnswers, NestingDeeperThanTheBoundIsAParseErrorInEveryDecoder) {
         for (const auto& d : decoders()) {
             SCOPED_TRACE(std::string(d.name) + (objects ? " (objects)" : " (arrays)"));
             auto out = run(d, reply{.body = body_for(d, deep)});
-            if (d.path == std::string("/accounts/login")) {
+            if (d.answer == shape::text) {
                 // The login answer is the token as text; nothing parses it.
                 EXPECT_TRUE(out.ok) << out.error;
                 continue;
@@ -179,7 +153,7 @@ TEST_F(HostileAnswers, NestingWithinTheBoundIsStillRead) {
     // A list and its record take two levels; the unread member fills the rest up to the bound of 64.
     const std::string deep = nested(62, false);
     for (const auto& d : decoders()) {
-        if (names_only(d)) continue;
+        if (d.answer == shape::names) continue;
         SCOPED_TRACE(d.name);
         auto out = run(d, reply{.body = body_for(d, deep)});
         EXPECT_TRUE(out.ok) << out.error.substr(0, 300);
@@ -202,7 +176,7 @@ TEST_F(HostileAnswers, AHeaderLineThatLooksLikeAStatusLineChangesNothing) {
     for (const auto& d : decoders()) {
         SCOPED_TRACE(d.name);
         auto body = body_for(d, "1");
-        if (names_only(d)) body = R"(["Algebra"])";
+        if (d.answer == shape::names) body = R"(["Algebra"])";
         auto out = run(d, reply{.body = body,
                                 .headers = {{"HTTP/1.1 500 Internal Server Error", "x"},
                                             {"HTTP/1.1 9999999999999999999999999999", "y"}}});
@@ -217,7 +191,7 @@ TEST_F(HostileAnswers, ACharsetThatIsUtf8UnderAnotherNameStillYieldsWellFormedTe
         for (const auto& d : decoders()) {
             SCOPED_TRACE(d.name);
             auto body = body_for(d, "\"" + text + "\"");
-            if (d.path == std::string("/accounts/login")) body = "refresh \xFF\xFE token";
+            if (d.answer == shape::text) body = "refresh \xFF\xFE token";
             run(d, reply{.body = body, .content_type = "application/json; charset=ISO-10646/UTF8/"});
         }
     }
