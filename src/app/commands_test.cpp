@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 namespace quorvix::app {
@@ -47,10 +46,7 @@ TEST(CommandTable, QuestionModeRoundTripsThroughTheBridge) {
     EXPECT_EQ(d.call("read_question_type", args).value(), json(false));
     EXPECT_EQ(d.call("toggle_question_type", args).value(), json(nullptr));
     EXPECT_EQ(d.call("read_question_type", args).value(), json(true));
-    std::ifstream in(dir / "conf.json", std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str(), "{\n  \"ai\": true\n}");
+    EXPECT_EQ(test::read_file(dir / "conf.json"), "{\n  \"ai\": true\n}");
 
     std::ofstream(dir / "conf.json") << "{\"ai\": \"true\"}";
     auto failed = d.call("read_question_type", args);

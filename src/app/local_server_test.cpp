@@ -2,6 +2,7 @@
 
 #include "services/http.hpp"
 #include "support/expected.hpp"
+#include "support/files.hpp"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -249,7 +250,7 @@ TEST(LocalServer, AServerThatKeepsEndingIsStartedAfterGrowingDelaysThenReportedA
     // Three starts for fifty requests: the fourth waits four seconds, and the requests did not wait for it.
     EXPECT_EQ(server->starts(), 3);
 
-    std::ifstream in(log);
+    std::istringstream in(test::read_file(log));
     std::vector<long long> at;
     for (std::string line; std::getline(in, line);) at.push_back(std::stoll(line));
     ASSERT_EQ(at.size(), 3u);

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "support/expected.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 namespace quorvix::settings {
@@ -35,13 +34,8 @@ class QuestionType : public ::testing::Test {
 
     [[nodiscard]] std::string dir() const { return m_dir.string(); }
     [[nodiscard]] fs::path conf() const { return m_dir / "conf.json"; }
-    void write(const std::string& bytes) const { std::ofstream(conf(), std::ios::binary) << bytes; }
-    [[nodiscard]] std::string contents() const {
-        std::ifstream in(conf(), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void write(const std::string& bytes) const { test::write_file(conf(), bytes); }
+    [[nodiscard]] std::string contents() const { return test::read_file(conf()); }
     [[nodiscard]] std::size_t entries() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
     }

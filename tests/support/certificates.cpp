@@ -1,7 +1,5 @@
 #include "support/certificates.hpp"
 
-#include "base/files.hpp"
-
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,11 +7,8 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <utility>
 
 namespace quorvix::test {
 
@@ -91,19 +86,6 @@ std::unique_ptr<FILE, file_close> open_for_writing(const std::string& path) {
 
 }  // namespace
 
-temp_dir::temp_dir() {
-    auto pattern = (std::filesystem::temp_directory_path() / "quorvix-test-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
-    m_path = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    // A test may have made files read-only; give the owner full rights again before removing.
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(m_path, ec);
-}
-
 certificates::certificates() {
     auto ca_key = make_key();
     auto ca = make_cert(ca_key.get(), "Quorvix test CA", nullptr, nullptr, 1);
@@ -118,18 +100,6 @@ certificates::certificates() {
     check(PEM_write_PrivateKey(open_for_writing(key_file).get(), server_key.get(), nullptr, nullptr, 0, nullptr,
                                nullptr) == 1,
           "cannot write key");
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    auto read = base::read_file(path.string());
-    if (!read.content) throw std::runtime_error("cannot read " + path.string() + ": " + read.content.error());
-    return std::move(*read.content);
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace quorvix::test

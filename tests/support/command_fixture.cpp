@@ -1,17 +1,17 @@
 #include "support/command_fixture.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 namespace quorvix::test {
 
 std::vector<fixture_command> command_fixture() {
-    std::ifstream in(QUORVIX_COMMANDS_FIXTURE);
-    auto document = bridge::json::parse(in, nullptr, false);
+    auto document = bridge::json::parse(read_file(QUORVIX_COMMANDS_FIXTURE), nullptr, false);
     if (document.is_discarded() || !document.contains("commands")) {
-        ADD_FAILURE() << "cannot read " << QUORVIX_COMMANDS_FIXTURE;
+        ADD_FAILURE() << "cannot parse " << QUORVIX_COMMANDS_FIXTURE;
         return {};
     }
     std::vector<fixture_command> out;
