@@ -7,6 +7,7 @@ import Settings from "./screens/Settings";
 import SignIn from "./screens/SignIn";
 import SignUp from "./screens/SignUp";
 import Start from "./screens/Start";
+import { paths } from "./paths";
 
 // The chart library and the HTML sanitiser are most of the interface's code and no first screen needs them, so the
 // two screens that use them load as chunks of their own when first shown.
@@ -15,14 +16,14 @@ const Progress = lazy(() => import("./screens/Progress"));
 
 // Every route of the interface. There is deliberately no catch-all: an unknown path renders an empty page.
 const routes = [
-  { path: "/", element: <Start /> },
-  { path: "/main", element: <MainMenu /> },
-  { path: "/signin", element: <SignIn /> },
-  { path: "/signup", element: <SignUp /> },
-  { path: "/progress", element: <Progress /> },
-  { path: "/learn", element: <Learn /> },
-  { path: "/settings", element: <Settings /> },
-  { path: "/assessment", element: <Assessment /> },
+  { path: paths.start, element: <Start /> },
+  { path: paths.main, element: <MainMenu /> },
+  { path: paths.signIn, element: <SignIn /> },
+  { path: paths.signUp, element: <SignUp /> },
+  { path: paths.progress, element: <Progress /> },
+  { path: paths.learn, element: <Learn /> },
+  { path: paths.settings, element: <Settings /> },
+  { path: paths.assessment, element: <Assessment /> },
 ];
 
 export default function App() {

@@ -5,7 +5,9 @@ import * as bridge from "../bridge";
 import type { Info, QuestionPair } from "../bridge";
 import { deferred, renderRoute } from "../test-utils";
 import { NOT_LOWEST_TERMS, writtenAsAsked } from "../judge";
-import Assessment, { KEPT, REVIEWER_USERNAME, runReducer, startRun, type Run, type RunAction } from "./Assessment";
+import Assessment, { REVIEWER_USERNAME } from "./Assessment";
+import { KEPT } from "./assessment/Complete";
+import { runReducer, startRun, type Run, type RunAction } from "./assessment/run";
 
 vi.mock("../bridge");
 

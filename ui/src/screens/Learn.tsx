@@ -1,11 +1,13 @@
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, fetchProgression, fetchSkillHistory, fetchTopics } from "../bridge";
+import { fetchProgression, fetchSkillHistory, fetchTopics } from "../bridge";
+import { useDataDir } from "../dataDir";
 import Failure from "../Failure";
 import { focusOnShow } from "../focus";
 import { needsPracticeTimes, suggestNext, type SkillState, type Suggestion } from "../suggestion";
 import { useLoad } from "../useLoad";
+import { paths } from "../paths";
 
 // The student's skills as the suggestion needs them. Only when every topic is mastered does the rule look at when
 // each was last practised, so only then are the topics' histories fetched.
@@ -24,8 +26,7 @@ async function readSkills(dir: string, topics: string[], progression: ReturnType
 
 // The topics, and the suggestion when the student's skills could be read: a failure there only leaves the
 // suggestion out. The skills are asked for beside the topics, so the screen waits for one round trip, not two.
-async function loadTopics(): Promise<{ topics: string[]; suggestion: Suggestion | null }> {
-  const dir = await appDataDir();
+async function loadTopics(dir: string): Promise<{ topics: string[]; suggestion: Suggestion | null }> {
   const progression = fetchProgression(dir);
   // Kept from counting as unhandled while the topics load; readSkills still sees the failure.
   progression.catch(() => {});
@@ -39,7 +40,8 @@ async function loadTopics(): Promise<{ topics: string[]; suggestion: Suggestion 
 
 export default function Learn() {
   const navigate = useNavigate();
-  const { data, error, loading } = useLoad(loadTopics);
+  const dataDir = useDataDir();
+  const { data, error, loading } = useLoad(useCallback(async () => loadTopics(await dataDir()), [dataDir]));
   const topics = data?.topics ?? [];
   const suggestion = data?.suggestion ?? null;
   // The suggested topic, else the first, is selected until the user picks another.
@@ -48,7 +50,7 @@ export default function Learn() {
 
   const start = () => {
     if (!selected) return;
-    navigate("/assessment", { state: { topic: selected } });
+    navigate(paths.assessment, { state: { topic: selected } });
   };
 
   let body;
@@ -75,7 +77,7 @@ export default function Learn() {
         <button type="button" disabled={!selected} onClick={start}>
           Start Assessment
         </button>
-        <button type="button" onClick={() => navigate("/")}>
+        <button type="button" onClick={() => navigate(paths.start)}>
           Home
         </button>
       </>

@@ -1,21 +1,27 @@
+import { useMemo } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, getAccountDetails, handleSignOut } from "../bridge";
+import { getAccountDetails, handleSignOut } from "../bridge";
+import { useDataDir } from "../dataDir";
 import { focusOnShow } from "../focus";
 import { orLogged, useLoad } from "../useLoad";
-
-// On a failure the screen says the account could not be loaded.
-const loadAccount = orLogged(async () => getAccountDetails(await appDataDir()), "Failed to load account:", null);
+import { paths } from "../paths";
 
 export default function MainMenu() {
   const navigate = useNavigate();
+  const dataDir = useDataDir();
+  // On a failure the screen says the account could not be loaded.
+  const loadAccount = useMemo(
+    () => orLogged(async () => getAccountDetails(await dataDir()), "Failed to load account:", null),
+    [dataDir],
+  );
   const { data: account, loading } = useLoad(loadAccount);
 
   const signOut = async () => {
     try {
-      const dir = await appDataDir();
+      const dir = await dataDir();
       await handleSignOut(dir);
-      navigate("/");
+      navigate(paths.start);
     } catch (error) {
       console.error("Sign out failed:", error);
     }
@@ -35,13 +41,13 @@ export default function MainMenu() {
       <h1 tabIndex={-1} ref={focusOnShow}>{`Welcome to Quorvix, ${account.first_name}`}</h1>
       <div className="mainmenu">
         <div className="row">
-          <button type="button" className="navoptions" onClick={() => navigate("/progress")}>
+          <button type="button" className="navoptions" onClick={() => navigate(paths.progress)}>
             Progress
           </button>
-          <button type="button" className="navoptions" onClick={() => navigate("/learn")}>
+          <button type="button" className="navoptions" onClick={() => navigate(paths.learn)}>
             Learn
           </button>
-          <button type="button" className="navoptions" onClick={() => navigate("/settings")}>
+          <button type="button" className="navoptions" onClick={() => navigate(paths.settings)}>
             Settings
           </button>
         </div>

@@ -1,12 +1,14 @@
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { CartesianGrid, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 
-import { appDataDir, fetchHistoricalSkills, fetchSkillHistory, type SkillProgressionWithDate } from "../bridge";
+import { fetchHistoricalSkills, fetchSkillHistory, type SkillProgressionWithDate } from "../bridge";
+import { useDataDir } from "../dataDir";
 import Failure from "../Failure";
 import { focusOnShow } from "../focus";
 import { MASTERED } from "../suggestion";
 import { useLoad } from "../useLoad";
+import { paths } from "../paths";
 
 export type ChartPoint = { time: number; progression: number };
 
@@ -95,10 +97,10 @@ function HistoryChart({ points }: { points: ChartPoint[] }) {
   );
 }
 
-const loadSkills = async () => fetchHistoricalSkills(await appDataDir());
-
 export default function Progress() {
   const navigate = useNavigate();
+  const dataDir = useDataDir();
+  const loadSkills = useCallback(async () => fetchHistoricalSkills(await dataDir()), [dataDir]);
   const { data: skills = [], error: skillsError, loading: loadingSkills } = useLoad(loadSkills);
   // The first skill is shown until the user picks another.
   const [picked, setPicked] = useState<string | null>(null);
@@ -108,8 +110,8 @@ export default function Progress() {
   // it, so the empty-history text never flashes before the request starts. Earlier requests are not cancelled:
   // whichever answer arrives last is shown.
   const loadHistory = useMemo(
-    () => (selected ? async () => fetchSkillHistory(await appDataDir(), selected) : null),
-    [selected],
+    () => (selected ? async () => fetchSkillHistory(await dataDir(), selected) : null),
+    [dataDir, selected],
   );
   const { data: history = [], error: historyError, loading: loadingHistory } = useLoad(loadHistory);
   const error = skillsError ?? historyError;
@@ -147,7 +149,7 @@ export default function Progress() {
           </select>
         </label>
         {lower}
-        <button type="button" className="navoptions" onClick={() => navigate("/")}>
+        <button type="button" className="navoptions" onClick={() => navigate(paths.start)}>
           Home
         </button>
       </>

@@ -1,19 +1,20 @@
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 
-import { appDataDir, readQuestionType, toggleQuestionType } from "../bridge";
+import { readQuestionType, toggleQuestionType } from "../bridge";
+import { useDataDir } from "../dataDir";
 import { focusOnShow } from "../focus";
 import { orLogged, useLoad } from "../useLoad";
-
-// A mode that cannot be read is shown as off.
-const loadQuestionType = orLogged(
-  async () => readQuestionType(await appDataDir()),
-  "Failed to load question type:",
-  false,
-);
+import { paths } from "../paths";
 
 export default function Settings() {
   const navigate = useNavigate();
+  const dataDir = useDataDir();
+  // A mode that cannot be read is shown as off.
+  const loadQuestionType = useMemo(
+    () => orLogged(async () => readQuestionType(await dataDir()), "Failed to load question type:", false),
+    [dataDir],
+  );
   const { data: stored, loading } = useLoad(loadQuestionType);
   // Whether the toggles stored since the screen opened changed the mode read then.
   const [flipped, setFlipped] = useState(false);
@@ -21,7 +22,7 @@ export default function Settings() {
 
   const handleToggle = async () => {
     try {
-      const dir = await appDataDir();
+      const dir = await dataDir();
       await toggleQuestionType(dir);
       // The checkbox follows the stored setting, so it flips only once the backend has written it.
       setFlipped((previous) => !previous);
@@ -49,7 +50,7 @@ export default function Settings() {
           <input type="checkbox" checked={aiMode} onChange={handleToggle} />
         </label>
       </div>
-      <button type="button" className="navoptions" onClick={() => navigate("/main")}>
+      <button type="button" className="navoptions" onClick={() => navigate(paths.main)}>
         Back to Main Menu
       </button>
     </main>

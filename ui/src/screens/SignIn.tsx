@@ -5,8 +5,8 @@ import { signin } from "../bridge";
 import { signInFailure } from "../failures";
 import AuthCard, { attempt, STATUS_ID } from "../AuthCard";
 import AuthField from "../AuthField";
-import { dataDirOrEmpty } from "../dataDir";
-import { useLoad } from "../useLoad";
+import { useDataDirOrEmpty } from "../dataDir";
+import { paths } from "../paths";
 
 // What the screens that lead here may hand over: the user name of an account just made, or why the saved sign-in
 // could not be checked at start.
@@ -17,7 +17,7 @@ export const ACCOUNT_CREATED = "Account created. Sign in to start.";
 export default function SignIn() {
   const navigate = useNavigate();
   const handed = (useLocation().state ?? {}) as SignInState;
-  const { data: dir = "" } = useLoad(dataDirOrEmpty);
+  const dir = useDataDirOrEmpty();
   // With the user name handed over, the password is what is left to type.
   const named = handed.created !== undefined;
   const [username, setUsername] = useState(handed.created ?? "");
@@ -30,7 +30,7 @@ export default function SignIn() {
     if (!dir) return;
     attempt(
       signin(dir, username, password),
-      () => navigate("/main"),
+      () => navigate(paths.main),
       "sign in",
       (error) => signInFailure(error, username, password),
       setFailure,
@@ -52,7 +52,7 @@ export default function SignIn() {
         describedBy={named ? STATUS_ID : undefined}
       />
       <button type="submit">Sign In</button>
-      <button type="button" className="secondary" onClick={() => navigate("/signup")}>
+      <button type="button" className="secondary" onClick={() => navigate(paths.signUp)}>
         Sign Up
       </button>
     </AuthCard>

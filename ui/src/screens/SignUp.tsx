@@ -5,13 +5,13 @@ import { handleSignUp } from "../bridge";
 import { signUpFailure } from "../failures";
 import AuthCard, { attempt } from "../AuthCard";
 import AuthField from "../AuthField";
-import { dataDirOrEmpty } from "../dataDir";
-import { useLoad } from "../useLoad";
+import { useDataDirOrEmpty } from "../dataDir";
+import { paths } from "../paths";
 import type { SignInState } from "./SignIn";
 
 export default function SignUp() {
   const navigate = useNavigate();
-  const { data: dir = "" } = useLoad(dataDirOrEmpty);
+  const dir = useDataDirOrEmpty();
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
   const [firstName, setFirstName] = useState("");
@@ -26,7 +26,7 @@ export default function SignUp() {
     attempt(
       handleSignUp(username, password, firstName, lastName),
       // Straight to the sign-in screen, which says the account was made and has its name filled in.
-      () => navigate("/signin", { state: { created: username } satisfies SignInState }),
+      () => navigate(paths.signIn, { state: { created: username } satisfies SignInState }),
       "sign up",
       (error) => signUpFailure(error, username, password),
       setFailure,
@@ -41,7 +41,7 @@ export default function SignUp() {
       <AuthField type="text" label="First Name" value={firstName} onChange={setFirstName} />
       <AuthField type="text" label="Last Name" value={lastName} onChange={setLastName} />
       <button type="submit">Sign Up</button>
-      <button type="button" className="secondary" onClick={() => navigate("/")}>
+      <button type="button" className="secondary" onClick={() => navigate(paths.start)}>
         Cancel
       </button>
     </AuthCard>
