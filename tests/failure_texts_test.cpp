@@ -55,18 +55,19 @@ class FailureTexts : public ::testing::Test {
     }
 
     std::string sign_up() {
-        return error_of("handle_sign_up", json{{"first_name", "Ada"},
-                                               {"last_name", "Lovelace"},
-                                               {"username", "ada"},
-                                               {"password", "long enough"}});
+        return error_of(
+            "handle_sign_up",
+            json{{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}, {"password", "long enough"}});
     }
 
-    void answer_login() { m_service.on("POST", "/accounts/login", reply{.body = "refresh", .content_type = "text/plain"}); }
+    void answer_login() {
+        m_service.on("POST", "/accounts/login", reply{.body = "refresh", .content_type = "text/plain"});
+    }
 
     void answer_exchange(bool valid) {
-        m_service.on("POST", "/accounts/validate",
-                     reply{.body = json{{"jwt_token", test::make_jwt(4102444800)}, {"user_id", "u"}, {"valid", valid}}
-                                       .dump()});
+        m_service.on(
+            "POST", "/accounts/validate",
+            reply{.body = json{{"jwt_token", test::make_jwt(4102444800)}, {"user_id", "u"}, {"valid", valid}}.dump()});
     }
 
     // How each text of the fixture comes about, by its id.
@@ -140,9 +141,8 @@ class FailureTexts : public ::testing::Test {
             {"connection not completed",
              [this] {
                  test::silent_listener silent;
-                 auto r = services::send({.url = silent.base_url() + "/modules",
-                                          .connect_limit = 1s,
-                                          .ca_file = m_certs.ca_file});
+                 auto r = services::send(
+                     {.url = silent.base_url() + "/modules", .connect_limit = 1s, .ca_file = m_certs.ca_file});
                  return r ? std::string() : r.error().message;
              }},
             {"answer stalled",

@@ -56,7 +56,7 @@ store_result<void> create_directory(const std::string& dir) {
 
 // Writes a token file whole, readable by its owner only from the moment it exists. Caller holds the mutex.
 store_result<void> write_token_file(const std::string& dir, const char* name, const std::string& bytes,
-                                      const file_prefixes& prefixes) {
+                                    const file_prefixes& prefixes) {
     auto created = create_directory(dir);
     if (!created) return created;
     auto written = base::replace_file(path_in(dir, name), bytes, S_IRUSR | S_IWUSR);
@@ -66,7 +66,7 @@ store_result<void> write_token_file(const std::string& dir, const char* name, co
 
 // Stages a token file beside its place, readable by its owner only from the moment it exists.
 store_result<staged_file> stage_token_file(const std::string& dir, const char* name, const std::string& bytes,
-                                             const file_prefixes& prefixes) {
+                                           const file_prefixes& prefixes) {
     auto staged = staged_file::write(path_in(dir, name), bytes, S_IRUSR | S_IWUSR);
     if (!staged) return std::unexpected(token_file_error(staged.error(), prefixes));
     return std::move(*staged);
@@ -76,7 +76,7 @@ store_result<staged_file> stage_token_file(const std::string& dir, const char* n
 // student in as two people at once. Both are written whole before either is renamed into place; if the second
 // rename fails, the first file is put back as it was. Caller holds the mutex.
 store_result<void> put_token_files(const std::string& dir, const std::string& refresh_token,
-                                     const std::string& access_token) {
+                                   const std::string& access_token) {
     auto refresh = stage_token_file(dir, refresh_file, refresh_token, refresh_prefixes);
     if (!refresh) return std::unexpected(refresh.error());
     auto jwt = stage_token_file(dir, jwt_file_name, access_token, jwt_prefixes);
@@ -134,7 +134,7 @@ store_result<void> set_jwt_token(const std::string& app_data_dir, const std::str
 }
 
 store_result<bool> store_exchanged_token(const std::string& app_data_dir, const std::string& refresh_token,
-                                           const std::string& token) {
+                                         const std::string& token) {
     std::lock_guard lock(token_files_mutex);
     auto current = read_text_file(path_in(app_data_dir, refresh_file));
     if (!current.content || *current.content != refresh_token) return false;
@@ -144,7 +144,7 @@ store_result<bool> store_exchanged_token(const std::string& app_data_dir, const 
 }
 
 store_result<void> store_token_pair(const std::string& app_data_dir, const std::string& refresh_token,
-                                      const std::string& access_token) {
+                                    const std::string& access_token) {
     // Both files under one lock, so a sign-out never sees a refresh token without its access token.
     std::lock_guard lock(token_files_mutex);
     auto created = create_directory(app_data_dir);

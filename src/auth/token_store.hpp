@@ -26,12 +26,12 @@ using store_result = std::expected<T, store_error>;
 // Saves the result of exchanging `refresh_token`, unless a sign-out or a new sign-in has replaced "refresh.txt" in
 // the meantime: then nothing is written and the result is false.
 [[nodiscard]] store_result<bool> store_exchanged_token(const std::string& app_data_dir,
-                                                      const std::string& refresh_token, const std::string& token);
+                                                       const std::string& refresh_token, const std::string& token);
 
 // Creates the directory, then puts "refresh.txt" and "jwt.txt" in place together: both are written to temporary
 // files first, and a failure to write or place either leaves both previous files as they were. File errors only.
 [[nodiscard]] store_result<void> store_token_pair(const std::string& app_data_dir, const std::string& refresh_token,
-                                                 const std::string& access_token);
+                                                  const std::string& access_token);
 
 // The content of "refresh.txt", unchanged; the error is the operating system's text.
 [[nodiscard]] std::expected<std::string, std::string> read_refresh_token(const std::string& app_data_dir);

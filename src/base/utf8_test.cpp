@@ -38,9 +38,9 @@ TEST(Utf8, DecodesTheCodePointAtEitherEndOnlyWhenItsSequenceIsWellFormed) {
              {"a", 0x61, 0x61},
              {"\xC2\xA0x\xE3\x80\x80", 0xA0, 0x3000},
              {"\xF0\x9F\x98\x80", 0x1F600, 0x1F600},
-             {"\xC0\xAF" "a", std::nullopt, 0x61},       // overlong at the start
-             {"a\xED\xA0\x80", 0x61, std::nullopt},     // surrogate at the end
-             {"\xE2\x82", std::nullopt, std::nullopt},    // cut short
+             {std::string("\xC0\xAF") + "a", std::nullopt, 0x61},  // overlong at the start
+             {"a\xED\xA0\x80", 0x61, std::nullopt},                // surrogate at the end
+             {"\xE2\x82", std::nullopt, std::nullopt},             // cut short
              {"\x80\x80\x80\x80", std::nullopt, std::nullopt},
          }) {
         SCOPED_TRACE(c.in);
