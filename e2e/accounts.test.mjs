@@ -4,23 +4,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { launch, signIn, signUp } from './lib/harness.mjs';
-import { startFakeServices } from './lib/fake-services.mjs';
+import { launchWithFakes } from './lib/app-with-fakes.mjs';
+import { signIn, signUp } from './lib/harness.mjs';
 
 let services;
 let app;
 let s;
 
 before(async () => {
-  services = await startFakeServices();
-  services.users.set('ada', { first_name: 'Ada', last_name: 'Lovelace', username: 'ada', password: 'pw 1' });
-  app = await launch({ name: 'accounts', env: services.env });
-  s = app.session;
+  ({ services, app, session: s } = await launchWithFakes('accounts', {
+    prepare: (fakes) => fakes.users.set('ada', { first_name: 'Ada', last_name: 'Lovelace', username: 'ada', password: 'pw 1' }),
+  }));
 });
 
 after(async () => {
   await app?.close();
-  await services?.close();
 });
 
 test('the start route leads to the sign-in screen when nobody is signed in', async () => {

@@ -4,8 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launch, signIn } from './lib/harness.mjs';
-import { startFakeServices } from './lib/fake-services.mjs';
+import { launchWithFakes } from './lib/app-with-fakes.mjs';
+import { signIn } from './lib/harness.mjs';
 
 const POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; " +
@@ -48,16 +48,15 @@ before(async () => {
   });
   await new Promise((resolve) => recorder.listen(0, '127.0.0.1', resolve));
   rec = `http://127.0.0.1:${recorder.address().port}`;
-  services = await startFakeServices({ questions: hostileQuestions() });
-  services.users.set('sam', { first_name: 'Sam', last_name: 'Student', username: 'sam', password: 'pw' });
-  app = await launch({ name: 'content', env: services.env });
-  s = app.session;
+  ({ services, app, session: s } = await launchWithFakes('content', {
+    fakes: { questions: hostileQuestions() },
+    prepare: (fakes) => fakes.users.set('sam', { first_name: 'Sam', last_name: 'Student', username: 'sam', password: 'pw' }),
+  }));
   await s.waitForPath('/signin');
 });
 
 after(async () => {
   await app?.close();
-  await services?.close();
   recorder?.closeAllConnections();
   recorder?.close();
 });

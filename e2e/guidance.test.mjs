@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { launchWithFakes } from './lib/app-with-fakes.mjs';
 import { artifacts, launch, root } from './lib/harness.mjs';
 import { startFakeServices } from './lib/fake-services.mjs';
 import { audit } from './lib/axe.mjs';
@@ -33,24 +34,25 @@ let app;
 let s;
 
 before(async () => {
-  services = await startFakeServices({ topics: TOPICS, questions: QUESTIONS });
-  for (const [skill, p] of Object.entries(PROGRESSION)) services.skills.set(skill, { right: p * 100, total: 100 });
-  // Two assessments on 23 November, so two points share a day.
-  services.history.set('Arithmetic', [
-    entry('Arithmetic', 0.3, '2026-11-02T09:10:00Z'),
-    entry('Arithmetic', 0.68, '2026-11-09T10:05:00Z'),
-    entry('Arithmetic', 0.85, '2026-11-16T13:20:00Z'),
-    entry('Arithmetic', 0.93, '2026-11-23T09:00:00Z'),
-    entry('Arithmetic', 0.97, '2026-11-23T14:30:00Z'),
-  ]);
-  services.history.set('Fractions', [entry('Fractions', 0.3, '2026-11-03T09:00:00Z'), entry('Fractions', 0.62, '2026-11-10T09:00:00Z')]);
-  app = await launch({ name: 'guidance', env: services.env });
-  s = app.session;
+  ({ services, app, session: s } = await launchWithFakes('guidance', {
+    fakes: { topics: TOPICS, questions: QUESTIONS },
+    prepare: (fakes) => {
+      for (const [skill, p] of Object.entries(PROGRESSION)) fakes.skills.set(skill, { right: p * 100, total: 100 });
+      // Two assessments on 23 November, so two points share a day.
+      fakes.history.set('Arithmetic', [
+        entry('Arithmetic', 0.3, '2026-11-02T09:10:00Z'),
+        entry('Arithmetic', 0.68, '2026-11-09T10:05:00Z'),
+        entry('Arithmetic', 0.85, '2026-11-16T13:20:00Z'),
+        entry('Arithmetic', 0.93, '2026-11-23T09:00:00Z'),
+        entry('Arithmetic', 0.97, '2026-11-23T14:30:00Z'),
+      ]);
+      fakes.history.set('Fractions', [entry('Fractions', 0.3, '2026-11-03T09:00:00Z'), entry('Fractions', 0.62, '2026-11-10T09:00:00Z')]);
+    },
+  }));
 });
 
 after(async () => {
   await app?.close();
-  await services?.close();
 });
 
 // The accepted violation of the screens tested here: the main menu's Sign Out button (white on #ff6b6b).

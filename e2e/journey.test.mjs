@@ -3,24 +3,23 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, signIn } from './lib/harness.mjs';
-import { startFakeServices, QUESTIONS } from './lib/fake-services.mjs';
+import { launchWithFakes } from './lib/app-with-fakes.mjs';
+import { QUESTIONS } from './lib/fake-services.mjs';
+import { signIn } from './lib/harness.mjs';
 
 let services;
 let app;
 let s;
 
 before(async () => {
-  services = await startFakeServices();
-  services.users.set('sam', { first_name: 'Sam', last_name: 'Student', username: 'sam', password: 'pw' });
-  app = await launch({ name: 'journey', env: services.env });
-  s = app.session;
+  ({ services, app, session: s } = await launchWithFakes('journey', {
+    prepare: (fakes) => fakes.users.set('sam', { first_name: 'Sam', last_name: 'Student', username: 'sam', password: 'pw' }),
+  }));
   await signIn(s, 'sam', 'pw');
 });
 
 after(async () => {
   await app?.close();
-  await services?.close();
 });
 
 test('an assessment of five questions with three right shows the score and reports every answer', async () => {

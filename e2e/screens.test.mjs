@@ -3,8 +3,9 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, launchPlain, signIn } from './lib/harness.mjs';
-import { startFakeServices, QUESTIONS } from './lib/fake-services.mjs';
+import { launchWithFakes } from './lib/app-with-fakes.mjs';
+import { QUESTIONS } from './lib/fake-services.mjs';
+import { launchPlain, signIn } from './lib/harness.mjs';
 import { audit } from './lib/axe.mjs';
 
 // The only accepted violations: contrasts that come from the screens' own fixed colours.
@@ -20,19 +21,19 @@ let app;
 let s;
 
 before(async () => {
-  services = await startFakeServices();
-  services.users.set('ada', { first_name: 'Ada', last_name: 'Lovelace', username: 'ada', password: 'right pw' });
-  services.history.set('Arithmetic', [
-    { skill_name: 'Arithmetic', progression: 0.25, recorded_at: '2026-11-02T09:00:00Z' },
-    { skill_name: 'Arithmetic', progression: 0.6, recorded_at: '2026-11-09T09:00:00Z' },
-  ]);
-  app = await launch({ name: 'screens', env: services.env });
-  s = app.session;
+  ({ services, app, session: s } = await launchWithFakes('screens', {
+    prepare: (fakes) => {
+      fakes.users.set('ada', { first_name: 'Ada', last_name: 'Lovelace', username: 'ada', password: 'right pw' });
+      fakes.history.set('Arithmetic', [
+        { skill_name: 'Arithmetic', progression: 0.25, recorded_at: '2026-11-02T09:00:00Z' },
+        { skill_name: 'Arithmetic', progression: 0.6, recorded_at: '2026-11-09T09:00:00Z' },
+      ]);
+    },
+  }));
 });
 
 after(async () => {
   await app?.close();
-  await services?.close();
 });
 
 const seen = new Map();

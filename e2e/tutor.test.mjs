@@ -4,8 +4,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, signIn } from './lib/harness.mjs';
-import { startFakeServices } from './lib/fake-services.mjs';
+import { launchWithFakes } from './lib/app-with-fakes.mjs';
+import { signIn } from './lib/harness.mjs';
 import { audit } from './lib/axe.mjs';
 
 const TUTORED = [
@@ -49,16 +49,15 @@ let app;
 let s;
 
 before(async () => {
-  services = await startFakeServices({ questions: TUTORED });
-  services.users.set('ada', { first_name: 'Ada', last_name: 'Lovelace', username: 'ada', password: 'pw' });
-  app = await launch({ name: 'tutor', env: services.env });
-  s = app.session;
+  ({ services, app, session: s } = await launchWithFakes('tutor', {
+    fakes: { questions: TUTORED },
+    prepare: (fakes) => fakes.users.set('ada', { first_name: 'Ada', last_name: 'Lovelace', username: 'ada', password: 'pw' }),
+  }));
   await signIn(s, 'ada', 'pw');
 });
 
 after(async () => {
   await app?.close();
-  await services?.close();
 });
 
 async function expectAccessible(where) {
