@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <vector>
 
 namespace quorvix::auth {
