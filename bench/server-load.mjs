@@ -14,6 +14,9 @@
 //   --balancer: two instances on --database behind haproxy with that configuration (server/haproxy.cfg).
 //   --server-args "FLAGS": more flags for every server started (e.g. "--database-connections 8").
 //   --kill-one (with --balancer): the second instance gets SIGKILL halfway through the mix.
+//   --count-syncs: every server started counts its fsync and fdatasync calls (bench/sync-shim.c, LD_PRELOAD), and
+//            the table gives those of the mix per acknowledged write; --sync-delay-ms MS (implies it) also makes
+//            each sync that much slower, as on a disk whose flush is expensive. The floor runs without it.
 // Each row also times five logins in a row on the idle server and sets the stampede's time against the hash bound
 // (students × the median login ÷ [--hashing-threads 2] per instance).
 // --abuse replaces that table: the mix of each row on the server's own bounds, without and then with one more
@@ -22,7 +25,7 @@
 // connections opened, counted as a list like --students; none by default), and one client's flood of sign-ups
 // against another student's login time, [--registration-flood 128] (0 skips it); `--students 0` leaves only these.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -53,6 +56,25 @@ const hashingThreads = Number(option('--hashing-threads', '2'));
 const serverArgs = option('--server-args', '').split(' ').filter(Boolean);
 const knownFlags = new Set(
   (spawnSync(serverBin, ['--help'], { encoding: 'utf8' }).stdout ?? '').match(/--[a-z-]+/g) ?? []);
+// The sync shim, built once for the run: it counts each server's syncs in a file of 8 bytes, and delays them.
+const syncDelayUs = Math.round(Number(option('--sync-delay-ms', '0')) * 1000);
+const syncShim = (args.includes('--count-syncs') || syncDelayUs > 0) ? buildSyncShim() : null;
+function buildSyncShim() {
+  const out = join(mkdtempSync(join(tmpdir(), 'quorvix-shim-')), 'sync-shim.so');
+  const source = new URL('sync-shim.c', import.meta.url).pathname;
+  const cc = spawnSync('cc', ['-shared', '-fPIC', '-O2', '-o', out, source, '-ldl'], { encoding: 'utf8' });
+  if (cc.status !== 0) throw new Error(`cc failed on ${source}: ${cc.stderr}`);
+  return out;
+}
+// A server's environment with the shim counting into `counter` (a new file of 8 zero bytes).
+function syncEnv(counter) {
+  if (!syncShim) return process.env;
+  writeFileSync(counter, Buffer.alloc(8));
+  return { ...process.env, LD_PRELOAD: syncShim, QUORVIX_BENCH_SYNC_COUNTER: counter,
+    QUORVIX_BENCH_SYNC_DELAY_US: String(syncDelayUs) };
+}
+// The syncs counted so far by every server of a row.
+const syncsOf = (servers) => servers.counters.reduce((sum, f) => sum + Number(readFileSync(f).readBigUInt64LE(0)), 0);
 const connectionCounts = option('--connection-memory', '0').split(',').map(Number).filter((n) => n > 0);
 // When the second instance was killed in this row (performance.now()), else null.
 let killedAt = null;
@@ -120,14 +142,16 @@ async function startServers(dir, studentBounds = false) {
   if (!balancerConfig) {
     const flags = ['--port', '0', '--data-dir', dir, ...common];
     if (database) flags.push('--database', database);
-    const one = await start(serverBin, flags);
-    return { port: one.port, children: [one.child], ca: readFileSync(join(dir, 'ca.pem')) };
+    const counters = [`${dir}.syncs`];
+    const one = await start(serverBin, flags, syncEnv(counters[0]));
+    return { port: one.port, children: [one.child], counters, ca: readFileSync(join(dir, 'ca.pem')) };
   }
+  const counters = [`${dir}.syncs-a`, `${dir}.syncs-b`];
   const first = await start(serverBin, ['--port', '0', '--data-dir', join(dir, 'a'), '--database', database,
-    '--trusted-proxy', '127.0.0.1', ...common]);
+    '--trusted-proxy', '127.0.0.1', ...common], syncEnv(counters[0]));
   const second = await start(serverBin, ['--port', '0', '--data-dir', join(dir, 'b'), '--database', database,
     '--trusted-proxy', '127.0.0.1', '--cert', join(dir, 'a', 'server.pem'), '--key', join(dir, 'a', 'server.key'),
-    ...common]);
+    ...common], syncEnv(counters[1]));
   const port = await freePort();
   const haproxy = spawn('/usr/sbin/haproxy', ['-db', '-f', balancerConfig], {
     stdio: 'ignore',
@@ -135,7 +159,7 @@ async function startServers(dir, studentBounds = false) {
       QUORVIX_SERVER_2: `127.0.0.1:${second.port}` },
   });
   await listening(port);
-  return { port, children: [first.child, second.child], haproxy, ca: readFileSync(join(dir, 'a', 'ca.pem')) };
+  return { port, children: [first.child, second.child], counters, haproxy, ca: readFileSync(join(dir, 'a', 'ca.pem')) };
 }
 
 class student {
@@ -376,6 +400,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   let writes = 0;
   const state = new Map();
   const until = performance.now() + seconds * 1000;
+  const syncs0 = syncShim ? syncsOf(servers) : 0;
   const began = performance.now();
   // The killed instance's CPU time and peak RSS, read just before the kill.
   const last = new Map();
@@ -437,6 +462,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   ]);
   clearTimeout(kill);
   const mix = summary(latencies, errors, performance.now() - began);
+  const syncs = syncShim ? syncsOf(servers) - syncs0 : null;
 
   // Read back: every acknowledged log in order with its value, and the last acknowledged progression.
   let lost = 0;
@@ -464,8 +490,9 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   await Promise.all(servers.children.map((c) => c.exited));
   killedAt = null;
   rmSync(dir, { recursive: true, force: true });
+  for (const f of servers.counters) rmSync(f, { force: true });
 
-  const result = { count, model, kind, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs),
+  const result = { syncs, count, model, kind, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs),
     hashMs, hashBoundMs, mix, afterKill, refused, writes, wrong, lost, abused, cheapest, floor: { rps: 0, p99: '-' }, cpu, rss };
   if (floorBin === '-' || mixOnly) return result;
   const floorDir = mkdtempSync(join(tmpdir(), 'quorvix-floor-'));
@@ -506,7 +533,8 @@ if (counts.length > 0 && !abuse) {
     `Hash bound (s): logins × one login ÷ ${hashingThreads} threads per instance (one login, ms)`, 'Logins ÷ bound',
     'Mix: req/s, p50, p99 (ms)', killOne ? 'Mix errors before the kill' : 'Mix errors',
     ...(killOne ? ['Errors after the kill'] : []), 'Writes checked', 'Wrong', 'Lost', 'GET /modules req/s (p99 ms)',
-    'Floor req/s (p99 ms)', 'Ratio', 'Server CPU (s)', 'Peak RSS (MB)']);
+    'Floor req/s (p99 ms)', 'Ratio', 'Server CPU (s)', 'Peak RSS (MB)',
+    ...(syncShim ? [`Syncs in the mix${syncDelayUs ? ` (+${syncDelayUs / 1000} ms each)` : ''} ÷ writes checked`] : [])]);
   for (const count of counts) {
     for (const model of models) {
       for (const kind of connectionKinds) {
@@ -517,7 +545,8 @@ if (counts.length > 0 && !abuse) {
         row([r.count, r.model, r.kind, r.connectedWithin.toFixed(2), `${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors}`,
           `${(r.hashBoundMs / 1000).toFixed(1)} (${r.hashMs.toFixed(0)})`, `${(r.loginMs / r.hashBoundMs).toFixed(2)}×`,
           mixCell(r.mix), r.mix.errors + r.refused, ...(killOne ? [r.afterKill] : []), r.writes, r.wrong, r.lost,
-          `${r.cheapest.rps} (${r.cheapest.p99})`, `${r.floor.rps} (${r.floor.p99})`, `${ratio}×`, r.cpu, r.rss]);
+          `${r.cheapest.rps} (${r.cheapest.p99})`, `${r.floor.rps} (${r.floor.p99})`, `${ratio}×`, r.cpu, r.rss,
+          ...(syncShim ? [`${r.syncs} ÷ ${r.writes} = ${(r.syncs / Math.max(1, r.writes)).toFixed(3)}`] : [])]);
       }
     }
   }
