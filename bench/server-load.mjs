@@ -27,6 +27,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
+import { abuseOwnAccount, failed, percentile, session, sleep, student, summary } from './load-client.mjs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -77,8 +78,6 @@ function syncEnv(counter) {
 const syncsOf = (servers) => servers.counters.reduce((sum, f) => sum + Number(readFileSync(f).readBigUInt64LE(0)), 0);
 const connectionCounts = option('--connection-memory', '0').split(',').map(Number).filter((n) => n > 0);
 // When the second instance was killed in this row (performance.now()), else null.
-let killedAt = null;
-let retried = 0;
 const tick = 1000 / Number(process.env.CLK_TCK ?? 100);
 
 function start(bin, argv, env = process.env) {
@@ -162,77 +161,8 @@ async function startServers(dir, studentBounds = false) {
   return { port, children: [first.child, second.child], counters, haproxy, ca: readFileSync(join(dir, 'a', 'ca.pem')) };
 }
 
-class student {
-  // `width`: kept-alive connections at most, for requests in flight at once.
-  constructor(port, ca, name, fresh, width = 1) {
-    this.fresh = fresh;
-    this.ca = ca;
-    this.width = width;
-    this.port = port;
-    this.name = name;
-    this.access = '';
-    this.connectAnew();
-  }
-  // A fresh connection per request, without TLS session resumption, as the app's libcurl handles make it.
-  connectAnew() {
-    this.agent?.destroy();
-    this.agent = this.fresh ? new https.Agent({ keepAlive: false, maxCachedSessions: 0, ca: this.ca })
-      : new https.Agent({ keepAlive: true, maxSockets: this.width, ca: this.ca });
-    this.connectedAt = null;
-  }
-  // A kept-alive connection the server closed as idle just as a request went out is retried once
-  // on a new one, as HTTP clients do. Once an instance has been killed a write is not sent again: the
-  // instance may have stored it before its connections broke.
-  async request(method, path, body, auth = true) {
-    const first = await this.once(method, path, body, auth);
-    if (first.status !== 0 || !first.reused || (killedAt !== null && method !== 'GET')) return first;
-    retried++;
-    return this.once(method, path, body, auth);
-  }
-  once(method, path, body, auth) {
-    const payload = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
-    const headers = { 'Content-Length': Buffer.byteLength(payload) };
-    if (payload && typeof body !== 'string') headers['Content-Type'] = 'application/json';
-    if (auth && this.access) headers.Authorization = `Bearer ${this.access}`;
-    const started = performance.now();
-    return new Promise((resolve) => {
-      const req = https.request(
-        { host: '127.0.0.1', port: this.port, method, path, headers, agent: this.agent, servername: 'localhost' },
-        (res) => {
-          const chunks = [];
-          res.on('data', (c) => chunks.push(c));
-          res.on('end', () =>
-            resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), ms: performance.now() - started }),
-          );
-        },
-      );
-      req.on('socket', (socket) => {
-        if (this.connectedAt === null) socket.once('secureConnect', () => (this.connectedAt = performance.now()));
-      });
-      req.on('error', (error) =>
-        resolve({ status: 0, body: String(error), ms: performance.now() - started, reused: req.reusedSocket }),
-      );
-      req.end(payload);
-    });
-  }
-}
 
-// The first few failures are shown on standard error, so an error count can be explained.
-let shown = 0;
-function failed(what, r) {
-  if (shown++ < 10) console.error(`bench: ${what}: ${r.status} ${r.body.slice(0, 120)}`);
-}
 
-const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : 0);
-function summary(latencies, errors, elapsedMs) {
-  const sorted = latencies.slice().sort((a, b) => a - b);
-  return {
-    rps: Math.round((latencies.length / elapsedMs) * 1000),
-    p50: percentile(sorted, 0.5).toFixed(1),
-    p99: percentile(sorted, 0.99).toFixed(1),
-    errors,
-  };
-}
 
 async function pool(items, width, work) {
   let next = 0;
@@ -267,58 +197,14 @@ const bkt = (p, correct) => {
   return Math.min(1, Math.max(0, post * (1 - 0.02) + (1 - post) * 0.1));
 };
 const same = (a, b) => Math.abs(a - b) <= 1e-12;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// One student abusing its own account, from `until`'s start to its end: new skills (names of 200 bytes, the
-// longest allowed, so that its skill list is as large as it may be) until the server refuses one, then log
-// entries of its first skill until refused, then its largest answers, eight requests in flight.
-async function abuseOwnAccount(s, until) {
-  const made = { skills: 0, entries: 0, refused: 0, slowed: 0, errors: 0, reads: 0, bytes: 0, readRps: 0 };
-  // A 429 for asking too fast (the request budget) is not a bound: the abuser asks again.
-  const tooFast = (r) => r.status === 429 && r.body.includes('Too many requests from this account');
-  const first = encodeURIComponent('Abuse 0 '.padEnd(200, 'x'));
-  for (let i = 0; performance.now() < until; i++) {
-    const name = encodeURIComponent(`Abuse ${i} `.padEnd(200, 'x'));
-    const r = await s.request('PATCH', `/students/skills/${name}/performance`, { correct: true });
-    if (tooFast(r)) (made.slowed++, i--);
-    else if (r.status === 429) {
-      made.refused++;
-      break;
-    }
-    else if (r.status === 200) made.skills++;
-    else (made.errors++, failed('abuser answer', r));
-  }
-  while (performance.now() < until) {
-    const r = await s.request('POST', `/students/skills/${first}/log`, '');
-    if (tooFast(r)) made.slowed++;
-    else if (r.status === 429) {
-      made.refused++;
-      break;
-    } else if (r.status === 201) made.entries++;
-    else (made.errors++, failed('abuser log', r));
-  }
-  const reads = ['/students/skills/', '/students/skills/history', `/students/skills/${first}/history`];
-  const began = performance.now();
-  await Promise.all(
-    Array.from({ length: 8 }, async (_, lane) => {
-      for (let i = lane; performance.now() < until; i++) {
-        const r = await s.request('GET', reads[i % reads.length]);
-        if (r.status === 200) (made.reads++, (made.bytes += Buffer.byteLength(r.body)));
-        else if (tooFast(r)) made.slowed++;
-        else (made.errors++, failed('abuser read', r));
-      }
-    }),
-  );
-  made.readRps = made.reads ? (made.reads / (performance.now() - began)) * 1000 : 0;
-  return made;
-}
 
 // abuseOwnAccount in a process of its own, on the student's access token, so that its large answers are decrypted
 // and parsed outside the event loop that times the other students.
 function abuseInChild(s, until) {
   return new Promise((resolve) => {
     const cfg = JSON.stringify({ port: s.port, ca: s.ca.toString(), access: s.access, ms: until - performance.now() });
-    const child = spawn(process.execPath, [process.argv[1], ...args], {
+    const child = spawn(process.execPath, [new URL('abuser.mjs', import.meta.url).pathname], {
       env: { ...process.env, BENCH_ABUSER: cfg },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
@@ -393,7 +279,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   const latencies = [];
   let errors = 0;
   let afterKill = 0;
-  const failure = () => (killedAt === null ? errors++ : afterKill++);
+  const failure = () => (session.killedAt === null ? errors++ : afterKill++);
   // A log past the server's bound on history entries: refused, and nothing stored.
   let refused = 0;
   let wrong = 0;
@@ -410,7 +296,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
       const victim = servers.children[1];
       last.set(victim, { cpu: cpuMs(victim.pid), rss: peakRssMb(victim.pid) });
       victim.kill('SIGKILL');
-      killedAt = performance.now();
+      session.killedAt = performance.now();
     }, seconds * 500);
   }
   const [abused] = await Promise.all([
@@ -488,7 +374,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   servers.haproxy?.kill('SIGTERM');
   for (const c of servers.children) c.kill('SIGTERM');
   await Promise.all(servers.children.map((c) => c.exited));
-  killedAt = null;
+  session.killedAt = null;
   rmSync(dir, { recursive: true, force: true });
   for (const f of servers.counters) rmSync(f, { force: true });
 
@@ -517,14 +403,6 @@ const engine = balancerConfig ? 'two instances on PostgreSQL behind haproxy' : d
 const row = (cells) => console.log(`| ${cells.join(' | ')} |`);
 const header = (cells) => (row(cells), console.log(`|${'---|'.repeat(cells.length)}`));
 const mixCell = (m) => `${m.rps}, ${m.p50}, ${m.p99}`;
-// Run as the abuser's own process (see abuseInChild): abuse until the time given, print what it made, end.
-if (process.env.BENCH_ABUSER) {
-  const cfg = JSON.parse(process.env.BENCH_ABUSER);
-  const s = new student(cfg.port, cfg.ca, 'abuser', false, 8);
-  s.access = cfg.access;
-  console.log(JSON.stringify(await abuseOwnAccount(s, performance.now() + cfg.ms)));
-  process.exit(0);
-}
 if (counts.length > 0 && !abuse) {
   console.log(`Engine: ${engine}; mix for ${seconds} s; cheapest endpoint and floor for 5 s each, same connections.`);
   if (killOne) console.log(`The second instance gets SIGKILL after ${seconds / 2} s of the mix.`);
@@ -538,9 +416,9 @@ if (counts.length > 0 && !abuse) {
   for (const count of counts) {
     for (const model of models) {
       for (const kind of connectionKinds) {
-        retried = 0;
+        session.retried = 0;
         const r = await measure(count, model, kind);
-        if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
+        if (session.retried) console.error(`bench: ${session.retried} requests retried on a new connection`);
         const ratio = (r.floor.rps / Math.max(1, r.cheapest.rps)).toFixed(2);
         row([r.count, r.model, r.kind, r.connectedWithin.toFixed(2), `${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors}`,
           `${(r.hashBoundMs / 1000).toFixed(1)} (${r.hashMs.toFixed(0)})`, `${(r.loginMs / r.hashBoundMs).toFixed(2)}×`,
@@ -562,10 +440,10 @@ if (counts.length > 0 && abuse) {
   for (const count of counts) {
     for (const model of models) {
       for (const kind of connectionKinds) {
-        retried = 0;
+        session.retried = 0;
         const without = await measure(count, model, kind, { studentBounds: true, mixOnly: true });
         const wit = await measure(count, model, kind, { abuser: true, studentBounds: true, mixOnly: true });
-        if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
+        if (session.retried) console.error(`bench: ${session.retried} requests retried on a new connection`);
         const a = wit.abused;
         row([count, model, kind, mixCell(without.mix), mixCell(wit.mix),
           `${(Number(wit.mix.p99) / Math.max(0.1, Number(without.mix.p99))).toFixed(2)}×`,
