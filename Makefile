@@ -73,7 +73,8 @@ bench: build
 # STUDENTS=50,200  MODELS=nopause,paced  CONNECTIONS=kept,fresh  SECONDS=15  DATABASE=postgresql://...  BALANCER=1 (two
 # instances on DATABASE behind haproxy with server/haproxy.cfg)  KILL=1 (with BALANCER: SIGKILL one halfway)  ABUSE=1
 # (each row without and with one abusive student)  CONNECTION_MEMORY=N  REGISTRATION_FLOOD=N (0 skips it)
-# HASHING_THREADS=2 (per instance, for the login stampede's bound).
+# HASHING_THREADS=2 (per instance, for the login stampede's bound)  COUNT_SYNCS=1 (syncs per acknowledged write)
+# SYNC_DELAY_MS=N (each sync N ms slower, as on a disk with an expensive flush).
 .PHONY: bench-server
 bench-server:
 	cmake --preset ci -B $(BUILD) $(CMAKE_FLAGS)
@@ -85,7 +86,8 @@ bench-server:
 	  $(if $(KILL),--kill-one) $(if $(ABUSE),--abuse) $(if $(HASHING_THREADS),--hashing-threads $(HASHING_THREADS)) \
 	  $(if $(CONNECTION_MEMORY),--connection-memory $(CONNECTION_MEMORY)) \
 	  $(if $(REGISTRATION_FLOOD),--registration-flood $(REGISTRATION_FLOOD)) \
-	  $(if $(SERVER_ARGS),--server-args "$(SERVER_ARGS)")
+	  $(if $(SERVER_ARGS),--server-args "$(SERVER_ARGS)") \
+	  $(if $(COUNT_SYNCS),--count-syncs) $(if $(SYNC_DELAY_MS),--sync-delay-ms $(SYNC_DELAY_MS))
 
 # clang-format on the changed lines and clang-tidy on the changed files of C++ since LINT_BASE (scripts/lint).
 lint: configure

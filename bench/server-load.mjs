@@ -14,6 +14,9 @@
 //   --balancer: two instances on --database behind haproxy with that configuration (server/haproxy.cfg).
 //   --server-args "FLAGS": more flags for every server started (e.g. "--database-connections 8").
 //   --kill-one (with --balancer): the second instance gets SIGKILL halfway through the mix.
+//   --count-syncs: every server started counts its fsync and fdatasync calls (bench/sync-shim.c, LD_PRELOAD), and
+//            the table gives those of the mix per acknowledged write; --sync-delay-ms MS (implies it) also makes
+//            each sync that much slower, as on a disk whose flush is expensive. The floor runs without it.
 // Each row also times five logins in a row on the idle server and sets the stampede's time against the hash bound
 // (students × the median login ÷ [--hashing-threads 2] per instance).
 // --abuse replaces that table: the mix of each row on the server's own bounds, without and then with one more
@@ -22,8 +25,9 @@
 // connections opened, counted as a list like --students; none by default), and one client's flood of sign-ups
 // against another student's login time, [--registration-flood 128] (0 skips it); `--students 0` leaves only these.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
+import { abuseOwnAccount, failed, percentile, session, sleep, student, summary } from './load-client.mjs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -53,10 +57,27 @@ const hashingThreads = Number(option('--hashing-threads', '2'));
 const serverArgs = option('--server-args', '').split(' ').filter(Boolean);
 const knownFlags = new Set(
   (spawnSync(serverBin, ['--help'], { encoding: 'utf8' }).stdout ?? '').match(/--[a-z-]+/g) ?? []);
+// The sync shim, built once for the run: it counts each server's syncs in a file of 8 bytes, and delays them.
+const syncDelayUs = Math.round(Number(option('--sync-delay-ms', '0')) * 1000);
+const syncShim = (args.includes('--count-syncs') || syncDelayUs > 0) ? buildSyncShim() : null;
+function buildSyncShim() {
+  const out = join(mkdtempSync(join(tmpdir(), 'quorvix-shim-')), 'sync-shim.so');
+  const source = new URL('sync-shim.c', import.meta.url).pathname;
+  const cc = spawnSync('cc', ['-shared', '-fPIC', '-O2', '-o', out, source, '-ldl'], { encoding: 'utf8' });
+  if (cc.status !== 0) throw new Error(`cc failed on ${source}: ${cc.stderr}`);
+  return out;
+}
+// A server's environment with the shim counting into `counter` (a new file of 8 zero bytes).
+function syncEnv(counter) {
+  if (!syncShim) return process.env;
+  writeFileSync(counter, Buffer.alloc(8));
+  return { ...process.env, LD_PRELOAD: syncShim, QUORVIX_BENCH_SYNC_COUNTER: counter,
+    QUORVIX_BENCH_SYNC_DELAY_US: String(syncDelayUs) };
+}
+// The syncs counted so far by every server of a row.
+const syncsOf = (servers) => servers.counters.reduce((sum, f) => sum + Number(readFileSync(f).readBigUInt64LE(0)), 0);
 const connectionCounts = option('--connection-memory', '0').split(',').map(Number).filter((n) => n > 0);
 // When the second instance was killed in this row (performance.now()), else null.
-let killedAt = null;
-let retried = 0;
 const tick = 1000 / Number(process.env.CLK_TCK ?? 100);
 
 function start(bin, argv, env = process.env) {
@@ -120,14 +141,16 @@ async function startServers(dir, studentBounds = false) {
   if (!balancerConfig) {
     const flags = ['--port', '0', '--data-dir', dir, ...common];
     if (database) flags.push('--database', database);
-    const one = await start(serverBin, flags);
-    return { port: one.port, children: [one.child], ca: readFileSync(join(dir, 'ca.pem')) };
+    const counters = [`${dir}.syncs`];
+    const one = await start(serverBin, flags, syncEnv(counters[0]));
+    return { port: one.port, children: [one.child], counters, ca: readFileSync(join(dir, 'ca.pem')) };
   }
+  const counters = [`${dir}.syncs-a`, `${dir}.syncs-b`];
   const first = await start(serverBin, ['--port', '0', '--data-dir', join(dir, 'a'), '--database', database,
-    '--trusted-proxy', '127.0.0.1', ...common]);
+    '--trusted-proxy', '127.0.0.1', ...common], syncEnv(counters[0]));
   const second = await start(serverBin, ['--port', '0', '--data-dir', join(dir, 'b'), '--database', database,
     '--trusted-proxy', '127.0.0.1', '--cert', join(dir, 'a', 'server.pem'), '--key', join(dir, 'a', 'server.key'),
-    ...common]);
+    ...common], syncEnv(counters[1]));
   const port = await freePort();
   const haproxy = spawn('/usr/sbin/haproxy', ['-db', '-f', balancerConfig], {
     stdio: 'ignore',
@@ -135,80 +158,11 @@ async function startServers(dir, studentBounds = false) {
       QUORVIX_SERVER_2: `127.0.0.1:${second.port}` },
   });
   await listening(port);
-  return { port, children: [first.child, second.child], haproxy, ca: readFileSync(join(dir, 'a', 'ca.pem')) };
+  return { port, children: [first.child, second.child], counters, haproxy, ca: readFileSync(join(dir, 'a', 'ca.pem')) };
 }
 
-class student {
-  // `width`: kept-alive connections at most, for requests in flight at once.
-  constructor(port, ca, name, fresh, width = 1) {
-    this.fresh = fresh;
-    this.ca = ca;
-    this.width = width;
-    this.port = port;
-    this.name = name;
-    this.access = '';
-    this.connectAnew();
-  }
-  // A fresh connection per request, without TLS session resumption, as the app's libcurl handles make it.
-  connectAnew() {
-    this.agent?.destroy();
-    this.agent = this.fresh ? new https.Agent({ keepAlive: false, maxCachedSessions: 0, ca: this.ca })
-      : new https.Agent({ keepAlive: true, maxSockets: this.width, ca: this.ca });
-    this.connectedAt = null;
-  }
-  // A kept-alive connection the server closed as idle just as a request went out is retried once
-  // on a new one, as HTTP clients do. Once an instance has been killed a write is not sent again: the
-  // instance may have stored it before its connections broke.
-  async request(method, path, body, auth = true) {
-    const first = await this.once(method, path, body, auth);
-    if (first.status !== 0 || !first.reused || (killedAt !== null && method !== 'GET')) return first;
-    retried++;
-    return this.once(method, path, body, auth);
-  }
-  once(method, path, body, auth) {
-    const payload = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
-    const headers = { 'Content-Length': Buffer.byteLength(payload) };
-    if (payload && typeof body !== 'string') headers['Content-Type'] = 'application/json';
-    if (auth && this.access) headers.Authorization = `Bearer ${this.access}`;
-    const started = performance.now();
-    return new Promise((resolve) => {
-      const req = https.request(
-        { host: '127.0.0.1', port: this.port, method, path, headers, agent: this.agent, servername: 'localhost' },
-        (res) => {
-          const chunks = [];
-          res.on('data', (c) => chunks.push(c));
-          res.on('end', () =>
-            resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), ms: performance.now() - started }),
-          );
-        },
-      );
-      req.on('socket', (socket) => {
-        if (this.connectedAt === null) socket.once('secureConnect', () => (this.connectedAt = performance.now()));
-      });
-      req.on('error', (error) =>
-        resolve({ status: 0, body: String(error), ms: performance.now() - started, reused: req.reusedSocket }),
-      );
-      req.end(payload);
-    });
-  }
-}
 
-// The first few failures are shown on standard error, so an error count can be explained.
-let shown = 0;
-function failed(what, r) {
-  if (shown++ < 10) console.error(`bench: ${what}: ${r.status} ${r.body.slice(0, 120)}`);
-}
 
-const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : 0);
-function summary(latencies, errors, elapsedMs) {
-  const sorted = latencies.slice().sort((a, b) => a - b);
-  return {
-    rps: Math.round((latencies.length / elapsedMs) * 1000),
-    p50: percentile(sorted, 0.5).toFixed(1),
-    p99: percentile(sorted, 0.99).toFixed(1),
-    errors,
-  };
-}
 
 async function pool(items, width, work) {
   let next = 0;
@@ -243,58 +197,14 @@ const bkt = (p, correct) => {
   return Math.min(1, Math.max(0, post * (1 - 0.02) + (1 - post) * 0.1));
 };
 const same = (a, b) => Math.abs(a - b) <= 1e-12;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// One student abusing its own account, from `until`'s start to its end: new skills (names of 200 bytes, the
-// longest allowed, so that its skill list is as large as it may be) until the server refuses one, then log
-// entries of its first skill until refused, then its largest answers, eight requests in flight.
-async function abuseOwnAccount(s, until) {
-  const made = { skills: 0, entries: 0, refused: 0, slowed: 0, errors: 0, reads: 0, bytes: 0, readRps: 0 };
-  // A 429 for asking too fast (the request budget) is not a bound: the abuser asks again.
-  const tooFast = (r) => r.status === 429 && r.body.includes('Too many requests from this account');
-  const first = encodeURIComponent('Abuse 0 '.padEnd(200, 'x'));
-  for (let i = 0; performance.now() < until; i++) {
-    const name = encodeURIComponent(`Abuse ${i} `.padEnd(200, 'x'));
-    const r = await s.request('PATCH', `/students/skills/${name}/performance`, { correct: true });
-    if (tooFast(r)) (made.slowed++, i--);
-    else if (r.status === 429) {
-      made.refused++;
-      break;
-    }
-    else if (r.status === 200) made.skills++;
-    else (made.errors++, failed('abuser answer', r));
-  }
-  while (performance.now() < until) {
-    const r = await s.request('POST', `/students/skills/${first}/log`, '');
-    if (tooFast(r)) made.slowed++;
-    else if (r.status === 429) {
-      made.refused++;
-      break;
-    } else if (r.status === 201) made.entries++;
-    else (made.errors++, failed('abuser log', r));
-  }
-  const reads = ['/students/skills/', '/students/skills/history', `/students/skills/${first}/history`];
-  const began = performance.now();
-  await Promise.all(
-    Array.from({ length: 8 }, async (_, lane) => {
-      for (let i = lane; performance.now() < until; i++) {
-        const r = await s.request('GET', reads[i % reads.length]);
-        if (r.status === 200) (made.reads++, (made.bytes += Buffer.byteLength(r.body)));
-        else if (tooFast(r)) made.slowed++;
-        else (made.errors++, failed('abuser read', r));
-      }
-    }),
-  );
-  made.readRps = made.reads ? (made.reads / (performance.now() - began)) * 1000 : 0;
-  return made;
-}
 
 // abuseOwnAccount in a process of its own, on the student's access token, so that its large answers are decrypted
 // and parsed outside the event loop that times the other students.
 function abuseInChild(s, until) {
   return new Promise((resolve) => {
     const cfg = JSON.stringify({ port: s.port, ca: s.ca.toString(), access: s.access, ms: until - performance.now() });
-    const child = spawn(process.execPath, [process.argv[1], ...args], {
+    const child = spawn(process.execPath, [new URL('abuser.mjs', import.meta.url).pathname], {
       env: { ...process.env, BENCH_ABUSER: cfg },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
@@ -369,13 +279,14 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   const latencies = [];
   let errors = 0;
   let afterKill = 0;
-  const failure = () => (killedAt === null ? errors++ : afterKill++);
+  const failure = () => (session.killedAt === null ? errors++ : afterKill++);
   // A log past the server's bound on history entries: refused, and nothing stored.
   let refused = 0;
   let wrong = 0;
   let writes = 0;
   const state = new Map();
   const until = performance.now() + seconds * 1000;
+  const syncs0 = syncShim ? syncsOf(servers) : 0;
   const began = performance.now();
   // The killed instance's CPU time and peak RSS, read just before the kill.
   const last = new Map();
@@ -385,7 +296,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
       const victim = servers.children[1];
       last.set(victim, { cpu: cpuMs(victim.pid), rss: peakRssMb(victim.pid) });
       victim.kill('SIGKILL');
-      killedAt = performance.now();
+      session.killedAt = performance.now();
     }, seconds * 500);
   }
   const [abused] = await Promise.all([
@@ -437,6 +348,7 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   ]);
   clearTimeout(kill);
   const mix = summary(latencies, errors, performance.now() - began);
+  const syncs = syncShim ? syncsOf(servers) - syncs0 : null;
 
   // Read back: every acknowledged log in order with its value, and the last acknowledged progression.
   let lost = 0;
@@ -462,10 +374,11 @@ async function measure(count, model, kind, { abuser = false, studentBounds = fal
   servers.haproxy?.kill('SIGTERM');
   for (const c of servers.children) c.kill('SIGTERM');
   await Promise.all(servers.children.map((c) => c.exited));
-  killedAt = null;
+  session.killedAt = null;
   rmSync(dir, { recursive: true, force: true });
+  for (const f of servers.counters) rmSync(f, { force: true });
 
-  const result = { count, model, kind, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs),
+  const result = { syncs, count, model, kind, loginMs, loginErrors, connectedWithin, login: summary(loginLatencies, loginErrors, loginMs),
     hashMs, hashBoundMs, mix, afterKill, refused, writes, wrong, lost, abused, cheapest, floor: { rps: 0, p99: '-' }, cpu, rss };
   if (floorBin === '-' || mixOnly) return result;
   const floorDir = mkdtempSync(join(tmpdir(), 'quorvix-floor-'));
@@ -490,14 +403,6 @@ const engine = balancerConfig ? 'two instances on PostgreSQL behind haproxy' : d
 const row = (cells) => console.log(`| ${cells.join(' | ')} |`);
 const header = (cells) => (row(cells), console.log(`|${'---|'.repeat(cells.length)}`));
 const mixCell = (m) => `${m.rps}, ${m.p50}, ${m.p99}`;
-// Run as the abuser's own process (see abuseInChild): abuse until the time given, print what it made, end.
-if (process.env.BENCH_ABUSER) {
-  const cfg = JSON.parse(process.env.BENCH_ABUSER);
-  const s = new student(cfg.port, cfg.ca, 'abuser', false, 8);
-  s.access = cfg.access;
-  console.log(JSON.stringify(await abuseOwnAccount(s, performance.now() + cfg.ms)));
-  process.exit(0);
-}
 if (counts.length > 0 && !abuse) {
   console.log(`Engine: ${engine}; mix for ${seconds} s; cheapest endpoint and floor for 5 s each, same connections.`);
   if (killOne) console.log(`The second instance gets SIGKILL after ${seconds / 2} s of the mix.`);
@@ -506,18 +411,20 @@ if (counts.length > 0 && !abuse) {
     `Hash bound (s): logins × one login ÷ ${hashingThreads} threads per instance (one login, ms)`, 'Logins ÷ bound',
     'Mix: req/s, p50, p99 (ms)', killOne ? 'Mix errors before the kill' : 'Mix errors',
     ...(killOne ? ['Errors after the kill'] : []), 'Writes checked', 'Wrong', 'Lost', 'GET /modules req/s (p99 ms)',
-    'Floor req/s (p99 ms)', 'Ratio', 'Server CPU (s)', 'Peak RSS (MB)']);
+    'Floor req/s (p99 ms)', 'Ratio', 'Server CPU (s)', 'Peak RSS (MB)',
+    ...(syncShim ? [`Syncs in the mix${syncDelayUs ? ` (+${syncDelayUs / 1000} ms each)` : ''} ÷ writes checked`] : [])]);
   for (const count of counts) {
     for (const model of models) {
       for (const kind of connectionKinds) {
-        retried = 0;
+        session.retried = 0;
         const r = await measure(count, model, kind);
-        if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
+        if (session.retried) console.error(`bench: ${session.retried} requests retried on a new connection`);
         const ratio = (r.floor.rps / Math.max(1, r.cheapest.rps)).toFixed(2);
         row([r.count, r.model, r.kind, r.connectedWithin.toFixed(2), `${(r.loginMs / 1000).toFixed(1)}, ${r.login.p99}, ${r.loginErrors}`,
           `${(r.hashBoundMs / 1000).toFixed(1)} (${r.hashMs.toFixed(0)})`, `${(r.loginMs / r.hashBoundMs).toFixed(2)}×`,
           mixCell(r.mix), r.mix.errors + r.refused, ...(killOne ? [r.afterKill] : []), r.writes, r.wrong, r.lost,
-          `${r.cheapest.rps} (${r.cheapest.p99})`, `${r.floor.rps} (${r.floor.p99})`, `${ratio}×`, r.cpu, r.rss]);
+          `${r.cheapest.rps} (${r.cheapest.p99})`, `${r.floor.rps} (${r.floor.p99})`, `${ratio}×`, r.cpu, r.rss,
+          ...(syncShim ? [`${r.syncs} ÷ ${r.writes} = ${(r.syncs / Math.max(1, r.writes)).toFixed(3)}`] : [])]);
       }
     }
   }
@@ -533,10 +440,10 @@ if (counts.length > 0 && abuse) {
   for (const count of counts) {
     for (const model of models) {
       for (const kind of connectionKinds) {
-        retried = 0;
+        session.retried = 0;
         const without = await measure(count, model, kind, { studentBounds: true, mixOnly: true });
         const wit = await measure(count, model, kind, { abuser: true, studentBounds: true, mixOnly: true });
-        if (retried) console.error(`bench: ${retried} requests retried on a new connection`);
+        if (session.retried) console.error(`bench: ${session.retried} requests retried on a new connection`);
         const a = wit.abused;
         row([count, model, kind, mixCell(without.mix), mixCell(wit.mix),
           `${(Number(wit.mix.p99) / Math.max(0.1, Number(without.mix.p99))).toFixed(2)}×`,

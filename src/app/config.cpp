@@ -40,12 +40,6 @@ std::expected<std::string, std::string> base_url(const char* name, std::string v
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
 std::expected<config, std::string> read_config(int argc, char** argv, const env_lookup& env) {
     config out;
     for (int i = 1; i < argc; ++i) {

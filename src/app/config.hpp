@@ -2,6 +2,7 @@
 // Settings of the backend, read once at start from the environment and the command line, and checked before the
 // window opens.
 
+#include "base/data_dir.hpp"
 #include "services/endpoints.hpp"
 
 #include <expected>
@@ -19,13 +20,12 @@ struct config {
 };
 
 // Looks up an environment variable; nullopt when unset.
-using env_lookup = std::function<std::optional<std::string>(const char*)>;
+using env_lookup = base::env_reader;
 
 // Reads QUORVIX_KNOWLEDGE_URL, QUORVIX_QUESTIONS_URL (build-time defaults when unset) and QUORVIX_CA_FILE, and the
 // --automation argument; notes when neither URL is set. Fails with a one-line message naming the unusable setting. Any thread.
 [[nodiscard]] std::expected<config, std::string> read_config(int argc, char** argv, const env_lookup& env);
 
-// The process environment.
-[[nodiscard]] std::optional<std::string> process_env(const char* name);
+using base::process_env;
 
 }  // namespace quorvix::app

@@ -228,12 +228,8 @@ std::expected<std::filesystem::path, std::string> find_server_executable(const s
 }
 
 std::expected<std::filesystem::path, std::string> default_server_data_dir(const env_reader& env) {
-    // The XDG base directory rules ignore a relative XDG_DATA_HOME, and so does the server.
-    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
-        return std::filesystem::path(*xdg) / server_name;
-    if (auto home = env("HOME"); home && !home->empty())
-        return std::filesystem::path(*home) / ".local" / "share" / server_name;
-    return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set, so ") + server_name +
+    if (auto dir = base::user_data_dir(server_name, env)) return *dir;
+    return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is an absolute path, so ") + server_name +
                            " has no data directory");
 }
 

@@ -4,6 +4,7 @@
 // While the app runs it is supervised: when it ends, the GLib main loop hears of it at once (a child watch, which also
 // reaps it), and the next service request starts a new one. Service requests wait for it to listen.
 
+#include "base/data_dir.hpp"
 #include "services/endpoints.hpp"
 
 #include <sys/types.h>
@@ -23,16 +24,15 @@
 
 namespace quorvix::app {
 
-// Looks up an environment variable; nullopt when unset.
-using env_reader = std::function<std::optional<std::string>(const char*)>;
+using base::env_reader;
 
 // The server executable for an app at `app_executable`: `relative_path` from the app's folder (an installed or
 // extracted package), else "quorvix-server" beside the app (the build tree). Fails naming the paths tried.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> find_server_executable(
     const std::filesystem::path& app_executable, const std::filesystem::path& relative_path);
 
-// The server's own default data directory: $XDG_DATA_HOME/quorvix-server when XDG_DATA_HOME is absolute, else
-// $HOME/.local/share/quorvix-server. Fails when neither is usable.
+// The server's own default data directory (base::user_data_dir of "quorvix-server"). Fails when neither
+// XDG_DATA_HOME nor HOME is usable.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> default_server_data_dir(const env_reader& env);
 
 // Where the server's private socket directory is made: $XDG_RUNTIME_DIR when it is absolute, else $TMPDIR when it is
