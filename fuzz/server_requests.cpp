@@ -5,7 +5,7 @@
 
 #include "base/bounded_json.hpp"
 #include "check.hpp"
-#include "server.hpp"
+#include "api/server.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,6 +1,9 @@
-#include "jwt.hpp"
+#include "accounts/jwt.hpp"
+
+#include "common/crypto.hpp"
 
 #include "base/bounded_json.hpp"
+#include "base/encoding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,15 +16,15 @@ namespace {
 using json = nlohmann::json;
 
 // The header is fixed, so a token whose header differs in any byte is not one of ours.
-const std::string k_header = base64url_encode(R"({"alg":"HS256","typ":"JWT"})");
+const std::string k_header = base::base64url_encode(R"({"alg":"HS256","typ":"JWT"})");
 
 }  // namespace
 
 std::string sign_access_token(std::string_view key, std::string_view subject, std::int64_t now,
                               std::int64_t lifetime_seconds) {
     const json payload = {{"sub", subject}, {"iat", now}, {"exp", now + lifetime_seconds}};
-    std::string signing_input = k_header + "." + base64url_encode(payload.dump());
-    const auto signature = base64url_encode(hmac_sha256(key, signing_input));
+    std::string signing_input = k_header + "." + base::base64url_encode(payload.dump());
+    const auto signature = base::base64url_encode(hmac_sha256(key, signing_input));
     return signing_input + "." + signature;
 }
 
@@ -34,13 +37,13 @@ result<access_claims> verify_access_token(std::string_view key, std::string_view
     const auto signing_input = token.substr(0, last_dot);
     const auto header = token.substr(0, first_dot);
     const auto payload_text = token.substr(first_dot + 1, last_dot - first_dot - 1);
-    const auto signature = base64url_decode(token.substr(last_dot + 1));
+    const auto signature = base::base64url_decode(token.substr(last_dot + 1));
     if (!constant_time_equal(header, k_header) || !signature) return std::unexpected("Malformed access token");
     if (!constant_time_equal(*signature, hmac_sha256(key, signing_input))) {
         return std::unexpected("Invalid access token signature");
     }
 
-    const auto payload_bytes = base64url_decode(payload_text);
+    const auto payload_bytes = base::base64url_decode(payload_text);
     if (!payload_bytes) return std::unexpected("Malformed access token");
     const auto read = base::read_json(*payload_bytes);
     if (!read || !read->is_object()) return std::unexpected("Malformed access token");

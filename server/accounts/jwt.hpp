@@ -2,7 +2,7 @@
 // HS256 access tokens: the server signs {"sub","iat","exp"} with a key from its data directory
 // and accepts only tokens it signed whose "exp" lies in the future.
 
-#include "crypto.hpp"
+#include "common/result.hpp"
 
 #include <cstdint>
 #include <string>

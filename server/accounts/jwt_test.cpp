@@ -1,4 +1,6 @@
-#include "jwt.hpp"
+#include "accounts/jwt.hpp"
+
+#include "base/encoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,14 +23,14 @@ TEST(AccessToken, RefusesTokensNotSignedAsIssued) {
     const auto token = sign_access_token(k_key, "42", 1000, 900);
     const auto dot1 = token.find('.');
     const auto dot2 = token.rfind('.');
-    const auto forged_payload = base64url_encode(R"({"sub":"1","iat":1000,"exp":1900})");
+    const auto forged_payload = base::base64url_encode(R"({"sub":"1","iat":1000,"exp":1900})");
     std::string flipped = token;
     flipped[dot2 + 3] = flipped[dot2 + 3] == 'a' ? 'b' : 'a';
     const std::vector<std::string> refused = {
         token.substr(0, dot1 + 1) + forged_payload + token.substr(dot2),
         flipped,
         token.substr(0, dot2 + 1),
-        base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot1, dot2 - dot1) + ".",
+        base::base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot1, dot2 - dot1) + ".",
         token + ".",
         "",
         "a.b",

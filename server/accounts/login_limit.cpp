@@ -1,4 +1,4 @@
-#include "login_limit.hpp"
+#include "accounts/login_limit.hpp"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 //
 // Every member may be called from any thread.
 
-#include "crypto.hpp"
+#include "common/result.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "login_limit.hpp"
-#include "store.hpp"
-#include "test_engines.hpp"
+#include "accounts/login_limit.hpp"
+#include "storage/store.hpp"
+#include "test/test_engines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "names.hpp"
+#include "accounts/names.hpp"
 
 #include "base/utf8.hpp"
 

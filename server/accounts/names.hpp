@@ -5,7 +5,7 @@
 // are one account (and the reviewer's name is reserved in every spelling). Pure functions, any thread; each check's
 // error is the detail a client is told.
 
-#include "crypto.hpp"
+#include "common/result.hpp"
 
 #include <cstddef>
 #include <string>

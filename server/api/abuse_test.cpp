@@ -1,7 +1,7 @@
 // Clients that try to make the server hold on to resources or to guess passwords, against the real
 // server over real TLS: slow and silent connections, login guessing, the reviewer's name, odd paths.
 
-#include "test_support.hpp"
+#include "test/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,10 @@
 // in their shared PostgreSQL database or through one --signing-key file, and two instances behind the
 // repository's haproxy configuration (server/haproxy.cfg) with a new connection for every request.
 
-#include "files.hpp"
-#include "test_engines.hpp"
+#include "common/files.hpp"
+#include "test/test_engines.hpp"
+
+#include "base/encoding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +82,7 @@ TEST_F(PostgresDistrict, InstancesStartedAtOnceShareOneSigningKeyFromTheDatabase
 TEST(SigningKey, InstancesGivenOneKeyFileAcceptEachOthersTokens) {
     temp_dir dirs;
     const auto key_file = dirs.path() / "district.key";
-    ASSERT_TRUE(write_file_atomically(key_file, base64url_encode(std::string(32, '\x5a')) + "\n", 0600));
+    ASSERT_TRUE(write_file_atomically(key_file, base::base64url_encode(std::string(32, '\x5a')) + "\n", 0600));
     const auto with_key = [&](const std::filesystem::path& file) {
         return [file](server_options& options) { options.signing_key_file = file; };
     };
@@ -97,7 +99,7 @@ TEST(SigningKey, InstancesGivenOneKeyFileAcceptEachOthersTokens) {
 
     // A key that is short, padded or not base64url stops start-up, and the message never shows it.
     const std::vector<std::string> bad_keys = {
-        base64url_encode(std::string(16, 'k')),
+        base::base64url_encode(std::string(16, 'k')),
         "c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0c2VjcmV0MTI=", "not base64url at all, not at all, no"};
     for (const auto& bad : bad_keys) {
         SCOPED_TRACE(bad);

@@ -1,15 +1,18 @@
-#include "server.hpp"
+#include "api/server.hpp"
+
+#include "accounts/passwords.hpp"
+#include "common/crypto.hpp"
 
 #include "base/encoding.hpp"
 #include "base/utf8.hpp"
-#include "bkt.hpp"
-#include "files.hpp"
-#include "generators.hpp"
-#include "https.hpp"
-#include "jwt.hpp"
-#include "login_limit.hpp"
-#include "names.hpp"
-#include "store.hpp"
+#include "learning/bkt.hpp"
+#include "common/files.hpp"
+#include "learning/generators.hpp"
+#include "transport/https.hpp"
+#include "accounts/jwt.hpp"
+#include "accounts/login_limit.hpp"
+#include "accounts/names.hpp"
+#include "storage/store.hpp"
 
 #include "base/bounded_json.hpp"
 
@@ -192,7 +195,7 @@ result<std::string> read_signing_key(const std::filesystem::path& file) {
     if (!text) return std::unexpected(text.error());
     std::string_view trimmed = *text;
     while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
-    auto key = base64url_decode(trimmed);
+    auto key = base::base64url_decode(trimmed);
     // The message never shows the file's content.
     if (!key || key->size() < k_signing_key_bytes) {
         return std::unexpected("The signing key " + file.string() +
@@ -206,13 +209,13 @@ result<std::string> load_or_make_signing_key(const std::filesystem::path& file) 
         auto key = random_bytes(k_signing_key_bytes);
         if (!key) return std::unexpected(key.error());
         // When another server made the key first, this one keeps and reads that key instead.
-        if (auto created = create_file_atomically(file, base64url_encode(*key), 0600); !created) {
+        if (auto created = create_file_atomically(file, base::base64url_encode(*key), 0600); !created) {
             return std::unexpected(created.error());
         }
     }
     auto text = read_file(file);
     if (!text) return std::unexpected(text.error());
-    auto key = base64url_decode(*text);
+    auto key = base::base64url_decode(*text);
     if (!key || key->size() < k_signing_key_bytes) {
         return std::unexpected("The signing key " + file.string() + " is damaged; remove it to make a new one");
     }
@@ -418,9 +421,9 @@ struct server::state {
         logins->succeeded(*key, req.peer, started);
         auto token = random_bytes(k_refresh_token_bytes);
         if (!token) return respond(json_error(500, "Token generation failed"));
-        const auto text = base64url_encode(*token);
+        const auto text = base::base64url_encode(*token);
         const auto issued_at = now();
-        auto stored = storage->add_refresh_token((*user)->id, to_hex(sha256(text)),
+        auto stored = storage->add_refresh_token((*user)->id, base::to_hex(sha256(text)),
                                                  issued_at + options.refresh_token_lifetime, issued_at);
         if (!stored) return respond(storage_failure("add refresh token", stored.error()));
         respond(text_answer(200, text));
@@ -431,7 +434,7 @@ struct server::state {
         if (!body) return json_error(400, body.error());
         auto token = string_member(*body, "token");
         if (!token) return json_error(400, token.error());
-        auto owner = storage->refresh_token_owner(to_hex(sha256(*token)), now());
+        auto owner = storage->refresh_token_owner(base::to_hex(sha256(*token)), now());
         if (!owner) return storage_failure("refresh token owner", owner.error());
         if (!*owner) return json_error(401, "The refresh token is not valid or has expired");
         const auto user_id = std::to_string(**owner);

@@ -2,12 +2,12 @@
 // The local services' HTTPS server: accounts and skill progression (the knowledge-tracing
 // service) and question generation, on one HTTPS port (127.0.0.1 unless told otherwise).
 
-#include "crypto.hpp"
-#include "https.hpp"
-#include "login_limit.hpp"
-#include "names.hpp"
-#include "store.hpp"
-#include "tls.hpp"
+#include "accounts/login_limit.hpp"
+#include "accounts/passwords.hpp"
+#include "common/result.hpp"
+#include "storage/store.hpp"
+#include "transport/https.hpp"
+#include "transport/tls.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,10 @@
-#include "server.hpp"
+#include "api/server.hpp"
 
-#include "crypto.hpp"
-#include "files.hpp"
-#include "test_support.hpp"
+#include "common/crypto.hpp"
+#include "common/files.hpp"
+#include "test/test_support.hpp"
+
+#include "base/encoding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +84,7 @@ TEST_F(ServerTest, AccountFlowRegistersLogsInValidatesAndFetches) {
     // The client reads "exp" from the payload: an integer 15 minutes ahead.
     const auto jwt = exchange["jwt_token"].get<std::string>();
     const auto first = jwt.find('.');
-    const auto payload = base64url_decode(jwt.substr(first + 1, jwt.rfind('.') - first - 1));
+    const auto payload = base::base64url_decode(jwt.substr(first + 1, jwt.rfind('.') - first - 1));
     ASSERT_TRUE(payload);
     const auto claims = json::parse(*payload);
     ASSERT_TRUE(claims["exp"].is_number_integer());
@@ -204,12 +206,12 @@ TEST_F(ServerTest, RefusesExpiredTamperedAndMissingAccessTokens) {
     const auto dot2 = token.rfind('.');
 
     // A payload naming another user, re-encoded but signed for the old one.
-    const auto other_payload = base64url_encode(json{{"sub", "2"}, {"exp", testing::k_start_time + 900}}.dump());
+    const auto other_payload = base::base64url_encode(json{{"sub", "2"}, {"exp", testing::k_start_time + 900}}.dump());
     const std::string changed_payload = token.substr(0, dot1 + 1) + other_payload + token.substr(dot2);
     std::string changed_signature = token;
     changed_signature.back() = changed_signature.back() == 'A' ? 'B' : 'A';
     const std::string unsigned_token =
-        base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot1, dot2 - dot1) + ".";
+        base::base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot1, dot2 - dot1) + ".";
 
     const std::vector<httplib::Headers> refused = {
         {},

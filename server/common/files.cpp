@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "common/files.hpp"
 
 #include "base/files.hpp"
 

@@ -4,7 +4,7 @@
 // starting at the same moment never leaves half a key behind, and a lock that serialises making the
 // certificates. Errors name the file.
 
-#include "crypto.hpp"
+#include "common/result.hpp"
 
 #include <filesystem>
 #include <string>

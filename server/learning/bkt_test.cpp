@@ -1,4 +1,4 @@
-#include "bkt.hpp"
+#include "learning/bkt.hpp"
 
 #include <gtest/gtest.h>
 

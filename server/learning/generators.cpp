@@ -1,6 +1,6 @@
-#include "generators.hpp"
+#include "learning/generators.hpp"
 
-#include "blanks.hpp"
+#include "common/blanks.hpp"
 
 #include <algorithm>
 #include <array>

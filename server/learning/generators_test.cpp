@@ -1,5 +1,5 @@
-#include "generators.hpp"
-#include "question_solver.hpp"
+#include "learning/generators.hpp"
+#include "test/test_question_solver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The real quorvix-server under faults: killed with SIGKILL while students write, a filesystem
 // that fills up, and two servers started at the same moment on one empty data directory.
 
-#include "test_engines.hpp"
+#include "test/test_engines.hpp"
 
 #include <gtest/gtest.h>
 

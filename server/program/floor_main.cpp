@@ -1,7 +1,7 @@
 // The floor of the server benchmark: the same HTTPS layer answering every request with one fixed
 // body, on the I/O threads, with nothing behind it.
-#include "https.hpp"
-#include "tls.hpp"
+#include "transport/https.hpp"
+#include "transport/tls.hpp"
 
 #include <pthread.h>
 #include <sys/stat.h>

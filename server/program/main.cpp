@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "program/run.hpp"
 
 #include <cstdio>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "options.hpp"
+#include "program/options.hpp"
 
-#include "store.hpp"
+#include "storage/store.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

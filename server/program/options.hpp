@@ -2,7 +2,7 @@
 // Command-line settings of quorvix-server and the default data directory
 // ($XDG_DATA_HOME/quorvix-server, else $HOME/.local/share/quorvix-server).
 
-#include "crypto.hpp"
+#include "common/result.hpp"
 
 #include <cstdint>
 #include <filesystem>

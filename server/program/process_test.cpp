@@ -1,7 +1,7 @@
 // Runs the real quorvix-server executable: the line it prints, its flags, and a clean stop on
 // SIGTERM that loses nothing.
 
-#include "test_support.hpp"
+#include "test/test_support.hpp"
 
 #include <gtest/gtest.h>
 

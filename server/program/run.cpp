@@ -1,8 +1,8 @@
-#include "run.hpp"
+#include "program/run.hpp"
 
-#include "options.hpp"
-#include "server.hpp"
-#include "tls.hpp"
+#include "program/options.hpp"
+#include "api/server.hpp"
+#include "transport/tls.hpp"
 
 #include <pthread.h>
 #include <sys/resource.h>

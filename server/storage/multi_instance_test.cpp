@@ -2,7 +2,7 @@
 // students answering through both at once: every answer is counted once, and each student ends
 // where the same answers given one after another lead.
 
-#include "test_engines.hpp"
+#include "test/test_engines.hpp"
 
 #include <gtest/gtest.h>
 

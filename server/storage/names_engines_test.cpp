@@ -2,8 +2,8 @@
 // spellings of one name are one account, the reviewer's name is reserved in every spelling, and no name can reach
 // another account or another account's login allowance.
 
-#include "crypto.hpp"
-#include "test_engines.hpp"
+#include "common/crypto.hpp"
+#include "test/test_engines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
-#include "postgres_store.hpp"
+#include "storage/postgres_store.hpp"
 
-#include "schema.hpp"
-#include "store_private.hpp"
+#include "storage/schema.hpp"
+#include "storage/store_private.hpp"
+
+#include "common/crypto.hpp"
 
 #include "base/encoding.hpp"
 
@@ -233,14 +235,14 @@ result<std::string> signing_key_under_lock(PGconn* conn) {
     if (PQntuples(rows->get()) == 0) {
         auto fresh = random_bytes(k_signing_key_bytes);
         if (!fresh) return std::unexpected(fresh.error());
-        const auto text = base64url_encode(*fresh);
+        const auto text = base::base64url_encode(*fresh);
         if (auto stored = command(conn, "INSERT INTO signing_key (id, key) VALUES (1, $1)", params().add(text));
             !stored) {
             return std::unexpected(stored.error());
         }
         return *fresh;
     }
-    auto key = base64url_decode(text(rows->get(), 0, 0));
+    auto key = base::base64url_decode(text(rows->get(), 0, 0));
     if (!key || key->size() < k_signing_key_bytes) {
         return std::unexpected(
             "The signing key in the database is damaged; delete the row of table signing_key "

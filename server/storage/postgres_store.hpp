@@ -3,7 +3,7 @@
 // one database: a small pool of libpq connections, parameterised statements only, and each write
 // in one transaction that holds the student's row lock (SELECT ... FOR NO KEY UPDATE).
 
-#include "store.hpp"
+#include "storage/store.hpp"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // schema from version i to i + 1; each engine runs a step inside one transaction together with
 // reading and bumping its version, so two servers starting at once apply every step exactly once.
 
-#include "blanks.hpp"
+#include "common/blanks.hpp"
 
 #include <array>
 #include <string>

@@ -1,7 +1,9 @@
-#include "sqlite_store.hpp"
+#include "storage/sqlite_store.hpp"
 
-#include "schema.hpp"
-#include "store_private.hpp"
+#include "storage/schema.hpp"
+#include "storage/store_private.hpp"
+
+#include "common/crypto.hpp"
 
 #include <sqlite3.h>
 

@@ -5,7 +5,7 @@
 // transaction, a savepoint per write, one sync for the group), so several server processes can
 // share one file without losing an update and each write is acknowledged only once durable.
 
-#include "store.hpp"
+#include "storage/store.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "sqlite_store.hpp"
+#include "storage/sqlite_store.hpp"
 
-#include "schema.hpp"
-#include "test_support.hpp"
+#include "storage/schema.hpp"
+#include "test/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

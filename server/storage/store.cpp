@@ -1,7 +1,7 @@
-#include "store.hpp"
+#include "storage/store.hpp"
 
-#include "postgres_store.hpp"
-#include "sqlite_store.hpp"
+#include "storage/postgres_store.hpp"
+#include "storage/sqlite_store.hpp"
 
 namespace quorvix::server {
 

@@ -3,7 +3,7 @@
 // declared once. Each engine's source defines the members of engine_store<its connection state>,
 // so a call is still one virtual call straight into the engine's own code.
 
-#include "store.hpp"
+#include "storage/store.hpp"
 
 #include <string>
 #include <utility>

@@ -1,11 +1,11 @@
 // One suite for every storage engine: accounts, token expiry, observations, the bounded history,
 // migrations, and concurrent writers through separate store instances on one database.
 
-#include "store.hpp"
+#include "storage/store.hpp"
 
-#include "schema.hpp"
+#include "storage/schema.hpp"
 #include "support/expected.hpp"
-#include "test_engines.hpp"
+#include "test/test_engines.hpp"
 
 #include <gtest/gtest.h>
 

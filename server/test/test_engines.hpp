@@ -2,9 +2,9 @@
 // The two storage engines as test fixtures, so one suite runs against both: SQLite in a temporary
 // data directory, and a fresh database on the test process's real PostgreSQL cluster.
 
-#include "store.hpp"
-#include "test_postgres.hpp"
-#include "test_support.hpp"
+#include "storage/store.hpp"
+#include "test/test_postgres.hpp"
+#include "test/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

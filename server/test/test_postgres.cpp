@@ -1,4 +1,4 @@
-#include "test_postgres.hpp"
+#include "test/test_postgres.hpp"
 
 #include <libpq-fe.h>
 

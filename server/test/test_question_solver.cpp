@@ -1,4 +1,4 @@
-#include "question_solver.hpp"
+#include "test/test_question_solver.hpp"
 
 #include <algorithm>
 #include <array>

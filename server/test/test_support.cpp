@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "test/test_support.hpp"
 
 #include <gtest/gtest.h>
 

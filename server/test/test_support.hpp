@@ -2,7 +2,7 @@
 // Shared by the server's tests: temporary directories and a real server on 127.0.0.1, port 0,
 // over real TLS, with a clock the test moves by hand.
 
-#include "server.hpp"
+#include "api/server.hpp"
 #include "support/certificates.hpp"
 
 #include <httplib.h>

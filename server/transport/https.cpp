@@ -1,6 +1,6 @@
-#include "https.hpp"
+#include "transport/https.hpp"
 
-#include "proxy_protocol.hpp"
+#include "transport/proxy_protocol.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>

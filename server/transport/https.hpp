@@ -5,7 +5,7 @@
 // and to send a request. Handlers run off the I/O threads: the server passes each request on with
 // a responder that may be called from any thread.
 
-#include "crypto.hpp"
+#include "common/result.hpp"
 
 #include <signal.h>
 

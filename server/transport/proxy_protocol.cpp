@@ -1,4 +1,4 @@
-#include "proxy_protocol.hpp"
+#include "transport/proxy_protocol.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,8 +1,8 @@
 // The PROXY protocol: the header parser on a table of cases, and the real server behind a "balancer"
 // (the test's own sockets) that names clients with version 1 and 2 headers.
 
-#include "proxy_protocol.hpp"
-#include "test_support.hpp"
+#include "transport/proxy_protocol.hpp"
+#include "test/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "tls.hpp"
+#include "transport/tls.hpp"
 
-#include "files.hpp"
+#include "common/crypto.hpp"
+#include "common/files.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -2,7 +2,7 @@
 // The local certificate authority: on first start it makes a CA and a server certificate for
 // localhost and 127.0.0.1 in the data directory, and reuses them afterwards.
 
-#include "crypto.hpp"
+#include "common/result.hpp"
 
 #include <filesystem>
 

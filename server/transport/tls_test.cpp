@@ -1,7 +1,7 @@
-#include "tls.hpp"
+#include "transport/tls.hpp"
 
-#include "files.hpp"
-#include "test_support.hpp"
+#include "common/files.hpp"
+#include "test/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

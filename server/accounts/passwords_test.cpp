@@ -1,4 +1,4 @@
-#include "crypto.hpp"
+#include "accounts/passwords.hpp"
 
 #include <gtest/gtest.h>
 
