@@ -51,6 +51,8 @@ struct server_options {
     std::int64_t refresh_token_lifetime = 30 * 24 * 60 * 60;
 };
 
+struct service;
+
 class server {
   public:
     // Prepares the data directory (certificates, signing key, database). Fails with a readable text.
@@ -80,9 +82,8 @@ class server {
     [[nodiscard]] const tls_files& tls() const;
 
   private:
-    struct state;
-    explicit server(std::unique_ptr<state> state);
-    std::unique_ptr<state> m_state;
+    explicit server(std::unique_ptr<service> state);
+    std::unique_ptr<service> m_state;
 };
 
 }  // namespace quorvix::server
