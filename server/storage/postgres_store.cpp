@@ -118,6 +118,27 @@ result<pg_result> run(PGconn* conn, const char* sql, const params& values, ExecS
     return std::unexpected("PostgreSQL statement failed: " + detail);
 }
 
+// Prepares `sql` as the connection's unnamed statement, with parameters of the types `shape` gives, for
+// run_prepared to run many times; any other statement run meanwhile replaces it.
+result<void> prepare(PGconn* conn, const char* sql, const params& shape) {
+    pg_result res(PQprepare(conn, "", sql, shape.size(), shape.types()));
+    if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) return {};
+    const auto detail = one_line(res ? PQresultErrorMessage(res.get()) : "");
+    if (detail.empty()) return std::unexpected(connection_error(conn, "PostgreSQL statement failed"));
+    return std::unexpected("PostgreSQL statement failed: " + detail);
+}
+
+// Runs the statement prepare() made with `values`; the result must have `expected` status.
+result<pg_result> run_prepared(PGconn* conn, const params& values, ExecStatusType expected) {
+    const auto pointers = values.pointers();
+    const auto lengths = values.lengths();
+    pg_result res(PQexecPrepared(conn, "", values.size(), pointers.data(), lengths.data(), values.formats(), 0));
+    if (res && PQresultStatus(res.get()) == expected) return res;
+    const auto detail = one_line(res ? PQresultErrorMessage(res.get()) : "");
+    if (detail.empty()) return std::unexpected(connection_error(conn, "PostgreSQL statement failed"));
+    return std::unexpected("PostgreSQL statement failed: " + detail);
+}
+
 result<pg_result> query(PGconn* conn, const char* sql, const params& values = {}) {
     return run(conn, sql, values, PGRES_TUPLES_OK);
 }
@@ -320,34 +341,6 @@ result<std::optional<double>> read_progression(PGconn* conn, std::int64_t user_i
     return std::optional<double>(number<double>(rows->get(), 0, 0));
 }
 
-// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
-// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
-// holds the student's row lock.
-result<bool> may_add_skill(PGconn* conn, std::int64_t user_id, std::string_view skill, std::size_t limit) {
-    auto logged = query(conn, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = $1 AND skill_name = $2)",
-                        params().add(user_id).add(skill));
-    if (!logged) return std::unexpected(logged.error());
-    if (text(logged->get(), 0, 0) == "t") return true;
-    auto count = query(conn,
-                       "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = $1 "
-                       "UNION SELECT skill_name FROM skill_log WHERE user_id = $1) AS named",
-                       params().add(user_id));
-    if (!count) return std::unexpected(count.error());
-    return number<std::size_t>(count->get(), 0, 0) < limit;
-}
-
-// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
-// entries, the newest. Caller holds the student's row lock.
-result<bool> may_log(PGconn* conn, std::int64_t user_id, std::string_view skill, std::int64_t since,
-                     std::size_t limit) {
-    auto count = query(conn,
-                       "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = $1 AND skill_name = $2 "
-                       "ORDER BY id DESC LIMIT $3) AS newest WHERE recorded_at > $4",
-                       params().add(user_id).add(skill).add(static_cast<std::int64_t>(limit)).add(since));
-    if (!count) return std::unexpected(count.error());
-    return number<std::size_t>(count->get(), 0, 0) < limit;
-}
-
 // The open connections: idle ones wait here to be leased again, and at most `size` are open at once.
 class connection_pool {
   public:
@@ -465,7 +458,40 @@ result<std::optional<user_record>> find_user_by(connection_pool& pool, const cha
     return std::optional<user_record>(read_user(rows->get()));
 }
 
+}  // namespace
+
+// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
+// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
+// holds the student's row lock.
+template <>
+result<bool> may_add_skill(PGconn* conn, std::int64_t user_id, std::string_view skill, std::size_t limit) {
+    auto logged = query(conn, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = $1 AND skill_name = $2)",
+                        params().add(user_id).add(skill));
+    if (!logged) return std::unexpected(logged.error());
+    if (text(logged->get(), 0, 0) == "t") return true;
+    auto count = query(conn,
+                       "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = $1 "
+                       "UNION SELECT skill_name FROM skill_log WHERE user_id = $1) AS named",
+                       params().add(user_id));
+    if (!count) return std::unexpected(count.error());
+    return number<std::size_t>(count->get(), 0, 0) < limit;
+}
+
+// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
+// entries, the newest. Caller holds the student's row lock.
+template <>
+result<bool> may_log(PGconn* conn, std::int64_t user_id, std::string_view skill, std::int64_t since,
+                     std::size_t limit) {
+    auto count = query(conn,
+                       "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = $1 AND skill_name = $2 "
+                       "ORDER BY id DESC LIMIT $3) AS newest WHERE recorded_at > $4",
+                       params().add(user_id).add(skill).add(static_cast<std::int64_t>(limit)).add(since));
+    if (!count) return std::unexpected(count.error());
+    return number<std::size_t>(count->get(), 0, 0) < limit;
+}
+
 // The key a student's client sent before, if it is still kept. Caller holds the student's row lock.
+template <>
 result<std::optional<kept_request>> find_request_key(PGconn* db, std::int64_t user_id, std::string_view key) {
     auto rows = query(db,
                       "SELECT request, progression, recorded_at FROM request_keys "
@@ -480,6 +506,7 @@ result<std::optional<kept_request>> find_request_key(PGconn* db, std::int64_t us
 
 // Keeps a key with what its write gave, and forgets the student's keys past their lifetime. Caller holds the
 // student's row lock inside the write's transaction, so the key is kept exactly when the write is.
+template <>
 result<void> keep_request_key(PGconn* db, std::int64_t user_id, const request_key& key, const kept_request& kept) {
     if (auto purged = command(db, "DELETE FROM request_keys WHERE user_id = $1 AND created_at <= $2",
                               params().add(user_id).add(key.now - k_request_key_lifetime));
@@ -493,6 +520,7 @@ result<void> keep_request_key(PGconn* db, std::int64_t user_id, const request_ke
         params().add(user_id).add(key.key).add(kept.request).add(kept.progression).add(kept.recorded_at).add(key.now));
 }
 
+template <>
 result<void> write_progression(PGconn* db, std::int64_t user_id, std::string_view skill, double next) {
     return command(db,
                    "INSERT INTO skills (user_id, skill_name, progression) VALUES ($1, $2, $3) "
@@ -500,13 +528,12 @@ result<void> write_progression(PGconn* db, std::int64_t user_id, std::string_vie
                    params().add(user_id).add(skill).add(next));
 }
 
+template <>
 result<void> append_log(PGconn* db, std::int64_t user_id, std::string_view skill, double progression,
                         std::int64_t now) {
     return command(db, "INSERT INTO skill_log (user_id, skill_name, progression, recorded_at) VALUES ($1, $2, $3, $4)",
                    params().add(user_id).add(skill).add(progression).add(now));
 }
-
-}  // namespace
 
 template <>
 result<std::optional<std::int64_t>> postgres_store::create_user(const new_user& user) {
@@ -548,12 +575,19 @@ result<std::size_t> postgres_store::fill_username_keys(const std::function<std::
     auto rows = query(db, "SELECT id, username FROM users WHERE username_key IS NULL ORDER BY id");
     if (!rows) return std::unexpected(rows.error());
     std::size_t left = 0;
+    if (PQntuples(rows->get()) > 0) {
+        if (auto prepared = prepare(db,
+                                    "UPDATE users SET username_key = $1 WHERE id = $2 AND NOT EXISTS "
+                                    "(SELECT 1 FROM users WHERE username_key = $1) RETURNING id",
+                                    params().add(std::string_view()).add(std::int64_t{0}));
+            !prepared) {
+            return std::unexpected(prepared.error());
+        }
+    }
     for (int row = 0; row < PQntuples(rows->get()); ++row) {
         const auto id = number<std::int64_t>(rows->get(), row, 0);
-        auto updated = query(db,
-                             "UPDATE users SET username_key = $1 WHERE id = $2 AND NOT EXISTS "
-                             "(SELECT 1 FROM users WHERE username_key = $1) RETURNING id",
-                             params().add(key_of(text(rows->get(), row, 1))).add(id));
+        auto updated =
+            run_prepared(db, params().add(key_of(text(rows->get(), row, 1))).add(id), PGRES_TUPLES_OK);
         if (!updated) return std::unexpected(updated.error());
         if (PQntuples(updated->get()) == 0) ++left;
     }
@@ -628,26 +662,8 @@ result<bounded<keyed_write<double>>> postgres_store::observe_once(std::int64_t u
                                                                   bool correct, const progression_update& update,
                                                                   const request_key& key) {
     using answer = bounded<keyed_write<double>>;
-    const auto request = performance_request(skill, correct);
     return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
-        if (!key.key.empty()) {
-            auto kept = find_request_key(db, user_id, key.key);
-            if (!kept) return std::unexpected(kept.error());
-            if (*kept) return repeated(**kept, request, (*kept)->progression);
-        }
-        if (!current) {
-            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-            if (!allowed) return std::unexpected(allowed.error());
-            if (!*allowed) return answer(std::unexpected(bound_reached::skills));
-        }
-        const double next = update(current, correct);
-        if (auto written = write_progression(db, user_id, skill, next); !written)
-            return std::unexpected(written.error());
-        if (!key.key.empty()) {
-            const kept_request made{.request = request, .progression = next};
-            if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
-        }
-        return keyed_write<double>{.value = next};
+        return observe_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, correct, update);
     });
 }
 
@@ -657,36 +673,8 @@ result<bounded<keyed_write<skill_log_entry>>> postgres_store::log_progression_on
                                                                                    double fallback,
                                                                                    const request_key& key) {
     using answer = bounded<keyed_write<skill_log_entry>>;
-    const auto request = log_request(skill);
     return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
-        if (!key.key.empty()) {
-            auto kept = find_request_key(db, user_id, key.key);
-            if (!kept) return std::unexpected(kept.error());
-            if (*kept) {
-                return repeated(**kept, request,
-                                skill_log_entry{.skill_name = std::string(skill),
-                                                .progression = (*kept)->progression,
-                                                .recorded_at = (*kept)->recorded_at});
-            }
-        }
-        if (!current) {
-            auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-            if (!allowed) return std::unexpected(allowed.error());
-            if (!*allowed) return answer(std::unexpected(bound_reached::skills));
-        }
-        auto today = may_log(db, user_id, skill, key.now - k_log_day_seconds, bounds().log_entries_per_day);
-        if (!today) return std::unexpected(today.error());
-        if (!*today) return answer(std::unexpected(bound_reached::log_entries_per_day));
-        const double progression = current.value_or(fallback);
-        if (auto written = append_log(db, user_id, skill, progression, key.now); !written) {
-            return std::unexpected(written.error());
-        }
-        if (!key.key.empty()) {
-            const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
-            if (auto stored = keep_request_key(db, user_id, key, made); !stored) return std::unexpected(stored.error());
-        }
-        return keyed_write<skill_log_entry>{
-            .value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
+        return log_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, fallback);
     });
 }
 

@@ -51,6 +51,11 @@ class statement {
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     [[nodiscard]] int step() { return sqlite3_step(m_stmt); }
+    // Ready to run again with new bindings.
+    void reset() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
 
     [[nodiscard]] std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
     [[nodiscard]] double real(int column) const { return sqlite3_column_double(m_stmt, column); }
@@ -308,36 +313,6 @@ result<std::optional<double>> read_progression(sqlite3* db, std::int64_t user_id
     return std::optional<double>(query.real(0));
 }
 
-// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
-// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
-// holds the write transaction.
-result<bool> may_add_skill(sqlite3* db, std::int64_t user_id, std::string_view skill, std::size_t limit) {
-    statement logged(db, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = ?1 AND skill_name = ?2)");
-    if (!logged.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
-    logged.bind(1, user_id).bind(2, skill);
-    if (logged.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read history"));
-    if (logged.integer(0) != 0) return true;
-    statement count(db,
-                    "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = ?1 "
-                    "UNION SELECT skill_name FROM skill_log WHERE user_id = ?1)");
-    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare skill count"));
-    count.bind(1, user_id);
-    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count skills"));
-    return static_cast<std::size_t>(count.integer(0)) < limit;
-}
-
-// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
-// entries, the newest. Caller holds the write transaction.
-result<bool> may_log(sqlite3* db, std::int64_t user_id, std::string_view skill, std::int64_t since, std::size_t limit) {
-    statement count(db,
-                    "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = ?1 AND skill_name = ?2 "
-                    "ORDER BY id DESC LIMIT ?3) WHERE recorded_at > ?4");
-    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare history count"));
-    count.bind(1, user_id).bind(2, skill).bind(3, static_cast<std::int64_t>(limit)).bind(4, since);
-    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count history entries"));
-    return static_cast<std::size_t>(count.integer(0)) < limit;
-}
-
 // One user found by `sql`, which selects the user columns with the key bound as ?1, or none.
 template <class Key>
 result<std::optional<user_record>> find_user_by(sqlite3* db, const char* sql, const Key& value) {
@@ -363,7 +338,42 @@ result<T> write_skill(sqlite_connection& connection, std::int64_t user_id, std::
     });
 }
 
+}  // namespace
+
+// Whether a first write about `skill` stays within the student's bound on distinct skills: true when the
+// skill already has a history (it is counted already) or the student has fewer than `limit`. Caller
+// holds the write transaction.
+template <>
+result<bool> may_add_skill(sqlite3* db, std::int64_t user_id, std::string_view skill, std::size_t limit) {
+    statement logged(db, "SELECT EXISTS (SELECT 1 FROM skill_log WHERE user_id = ?1 AND skill_name = ?2)");
+    if (!logged.ok()) return std::unexpected(db_error(db, "Cannot prepare history query"));
+    logged.bind(1, user_id).bind(2, skill);
+    if (logged.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot read history"));
+    if (logged.integer(0) != 0) return true;
+    statement count(db,
+                    "SELECT count(*) FROM (SELECT skill_name FROM skills WHERE user_id = ?1 "
+                    "UNION SELECT skill_name FROM skill_log WHERE user_id = ?1)");
+    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare skill count"));
+    count.bind(1, user_id);
+    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count skills"));
+    return static_cast<std::size_t>(count.integer(0)) < limit;
+}
+
+// Whether `skill` has fewer than `limit` history entries recorded after `since`. Reads at most `limit`
+// entries, the newest. Caller holds the write transaction.
+template <>
+result<bool> may_log(sqlite3* db, std::int64_t user_id, std::string_view skill, std::int64_t since, std::size_t limit) {
+    statement count(db,
+                    "SELECT count(*) FROM (SELECT recorded_at FROM skill_log WHERE user_id = ?1 AND skill_name = ?2 "
+                    "ORDER BY id DESC LIMIT ?3) WHERE recorded_at > ?4");
+    if (!count.ok()) return std::unexpected(db_error(db, "Cannot prepare history count"));
+    count.bind(1, user_id).bind(2, skill).bind(3, static_cast<std::int64_t>(limit)).bind(4, since);
+    if (count.step() != SQLITE_ROW) return std::unexpected(db_error(db, "Cannot count history entries"));
+    return static_cast<std::size_t>(count.integer(0)) < limit;
+}
+
 // The key a student's client sent before, if it is still kept. Caller is inside the write transaction.
+template <>
 result<std::optional<kept_request>> find_request_key(sqlite3* db, std::int64_t user_id, std::string_view key) {
     statement query(db,
                     "SELECT request, progression, recorded_at FROM request_keys "
@@ -378,6 +388,7 @@ result<std::optional<kept_request>> find_request_key(sqlite3* db, std::int64_t u
 
 // Keeps a key with what its write gave, and forgets the student's keys past their lifetime. Caller is inside the
 // write transaction, so the key is kept exactly when the write is.
+template <>
 result<void> keep_request_key(sqlite3* db, std::int64_t user_id, const request_key& key, const kept_request& kept) {
     statement purge(db, "DELETE FROM request_keys WHERE user_id = ?1 AND created_at <= ?2");
     if (!purge.ok()) return std::unexpected(db_error(db, "Cannot prepare request key deletion"));
@@ -393,6 +404,7 @@ result<void> keep_request_key(sqlite3* db, std::int64_t user_id, const request_k
     return {};
 }
 
+template <>
 result<void> write_progression(sqlite3* db, std::int64_t user_id, std::string_view skill, double next) {
     statement upsert(db,
                      "INSERT INTO skills (user_id, skill_name, progression) VALUES (?1, ?2, ?3) "
@@ -403,6 +415,7 @@ result<void> write_progression(sqlite3* db, std::int64_t user_id, std::string_vi
     return {};
 }
 
+template <>
 result<void> append_log(sqlite3* db, std::int64_t user_id, std::string_view skill, double progression,
                         std::int64_t now) {
     statement insert(db,
@@ -412,8 +425,6 @@ result<void> append_log(sqlite3* db, std::int64_t user_id, std::string_view skil
     if (insert.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write log entry"));
     return {};
 }
-
-}  // namespace
 
 template <>
 result<std::optional<std::int64_t>> sqlite_store::create_user(const new_user& user) {
@@ -460,10 +471,12 @@ result<std::size_t> sqlite_store::fill_username_keys(const std::function<std::st
             if (rc != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot read user names"));
         }
         std::size_t left = 0;
+        if (unkeyed.empty()) return left;
+        // OR IGNORE: a key an older account holds stays with it.
+        statement update(db, "UPDATE OR IGNORE users SET username_key = ?1 WHERE id = ?2");
+        if (!update.ok()) return std::unexpected(db_error(db, "Cannot prepare key update"));
         for (const auto& [id, username] : unkeyed) {
-            // OR IGNORE: a key an older account holds stays with it.
-            statement update(db, "UPDATE OR IGNORE users SET username_key = ?1 WHERE id = ?2");
-            if (!update.ok()) return std::unexpected(db_error(db, "Cannot prepare key update"));
+            update.reset();
             update.bind(1, key_of(username)).bind(2, id);
             if (update.step() != SQLITE_DONE) return std::unexpected(db_error(db, "Cannot write user name key"));
             if (sqlite3_changes(db) == 0) ++left;
@@ -536,29 +549,9 @@ result<bounded<keyed_write<double>>> sqlite_store::observe_once(std::int64_t use
                                                                 bool correct, const progression_update& update,
                                                                 const request_key& key) {
     using answer = bounded<keyed_write<double>>;
-    const auto request = performance_request(skill, correct);
-    return write_skill<answer>(m_connection, user_id, skill,
-                               [&](sqlite3* db, std::optional<double> current) -> result<answer> {
-                                   if (!key.key.empty()) {
-                                       auto kept = find_request_key(db, user_id, key.key);
-                                       if (!kept) return std::unexpected(kept.error());
-                                       if (*kept) return repeated(**kept, request, (*kept)->progression);
-                                   }
-                                   if (!current) {
-                                       auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-                                       if (!allowed) return std::unexpected(allowed.error());
-                                       if (!*allowed) return answer(std::unexpected(bound_reached::skills));
-                                   }
-                                   const double next = update(current, correct);
-                                   if (auto written = write_progression(db, user_id, skill, next); !written)
-                                       return std::unexpected(written.error());
-                                   if (!key.key.empty()) {
-                                       const kept_request made{.request = request, .progression = next};
-                                       if (auto stored = keep_request_key(db, user_id, key, made); !stored)
-                                           return std::unexpected(stored.error());
-                                   }
-                                   return keyed_write<double>{.value = next};
-                               });
+    return write_skill<answer>(m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+        return observe_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, correct, update);
+    });
 }
 
 template <>
@@ -567,39 +560,9 @@ result<bounded<keyed_write<skill_log_entry>>> sqlite_store::log_progression_once
                                                                                  double fallback,
                                                                                  const request_key& key) {
     using answer = bounded<keyed_write<skill_log_entry>>;
-    const auto request = log_request(skill);
-    return write_skill<answer>(
-        m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
-            if (!key.key.empty()) {
-                auto kept = find_request_key(db, user_id, key.key);
-                if (!kept) return std::unexpected(kept.error());
-                if (*kept) {
-                    return repeated(**kept, request,
-                                    skill_log_entry{.skill_name = std::string(skill),
-                                                    .progression = (*kept)->progression,
-                                                    .recorded_at = (*kept)->recorded_at});
-                }
-            }
-            if (!current) {
-                auto allowed = may_add_skill(db, user_id, skill, bounds().skills);
-                if (!allowed) return std::unexpected(allowed.error());
-                if (!*allowed) return answer(std::unexpected(bound_reached::skills));
-            }
-            auto today = may_log(db, user_id, skill, key.now - k_log_day_seconds, bounds().log_entries_per_day);
-            if (!today) return std::unexpected(today.error());
-            if (!*today) return answer(std::unexpected(bound_reached::log_entries_per_day));
-            const double progression = current.value_or(fallback);
-            if (auto written = append_log(db, user_id, skill, progression, key.now); !written) {
-                return std::unexpected(written.error());
-            }
-            if (!key.key.empty()) {
-                const kept_request made{.request = request, .progression = progression, .recorded_at = key.now};
-                if (auto stored = keep_request_key(db, user_id, key, made); !stored)
-                    return std::unexpected(stored.error());
-            }
-            return keyed_write<skill_log_entry>{
-                .value = {.skill_name = std::string(skill), .progression = progression, .recorded_at = key.now}};
-        });
+    return write_skill<answer>(m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+        return log_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, fallback);
+    });
 }
 
 template <>
