@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace quorvix::server {
@@ -374,21 +375,29 @@ TEST_F(ServerTest, AWriteRepeatedWithItsIdempotencyKeyGetsTheFirstAnswerAndCount
         return m_client->Post("/students/skills/Powers/log", with_key(key), "", "text/plain");
     };
 
-    const auto first = patch("a1-1", true);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->status, 200);
-    EXPECT_FALSE(first->has_header("Idempotent-Replayed"));
-    const auto logged = log("a1-log");
-    ASSERT_EQ(logged->status, 201);
-    m_server.advance_clock(30);
-    const auto repeat = patch("a1-1", true);
-    ASSERT_EQ(repeat->status, 200);
-    EXPECT_EQ(repeat->body, first->body);
-    EXPECT_EQ(repeat->get_header_value("Idempotent-Replayed"), "true");
-    const auto relogged = log("a1-log");
-    ASSERT_EQ(relogged->status, 201);
-    EXPECT_EQ(relogged->body, logged->body);
-    EXPECT_EQ(relogged->get_header_value("Idempotent-Replayed"), "true");
+    // Each keyed write, repeated with its key later, gets its first answer again, marked as a replay.
+    struct keyed_case {
+        const char* what;
+        std::function<httplib::Result()> write;
+        int status;
+    };
+    const std::vector<keyed_case> writes = {
+        {"answer", [&] { return patch("a1-1", true); }, 200},
+        {"log", [&] { return log("a1-log"); }, 201},
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.what);
+        const auto first = write.write();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->status, write.status);
+        EXPECT_FALSE(first->has_header("Idempotent-Replayed"));
+        m_server.advance_clock(30);
+        const auto repeat = write.write();
+        ASSERT_TRUE(repeat);
+        ASSERT_EQ(repeat->status, write.status);
+        EXPECT_EQ(repeat->body, first->body);
+        EXPECT_EQ(repeat->get_header_value("Idempotent-Replayed"), "true");
+    }
 
     const auto history = body_json(m_client->Get("/students/skills/Powers/history", bearer(token)));
     ASSERT_EQ(history.size(), 1u);
