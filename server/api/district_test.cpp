@@ -221,7 +221,7 @@ TEST_F(PostgresDistrict, TwoInstancesBehindHaproxyServeTheAppsTrafficWithoutErro
         front = std::make_unique<balancer>(log, port, one->port(), two->port());
         if (!front->ready(port)) front.reset();
     }
-    ASSERT_TRUE(front) << testing::read_text(log);
+    ASSERT_TRUE(front) << quorvix::test::read_file(log);
 
     // The app's traffic: every request on a new connection, so consecutive requests reach both instances.
     const auto client = [&] {
@@ -234,7 +234,7 @@ TEST_F(PostgresDistrict, TwoInstancesBehindHaproxyServeTheAppsTrafficWithoutErro
     };
     const json account = {{"first_name", "Ada"}, {"last_name", "L"}, {"username", "ada"}, {"password", "pw-ada-pw"}};
     const auto registered = client()->Post("/accounts/register", account.dump(), "application/json");
-    ASSERT_TRUE(registered && registered->status == 201) << testing::read_text(log);
+    ASSERT_TRUE(registered && registered->status == 201) << quorvix::test::read_file(log);
     const auto login = client()->Post("/accounts/login", json{{"username", "ada"}, {"password", "pw-ada-pw"}}.dump(),
                                       "application/json");
     ASSERT_TRUE(login && login->status == 200);

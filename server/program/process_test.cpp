@@ -162,7 +162,7 @@ TEST(ServerProcess, RefusesAPortAnotherServerHolds) {
     server_child second({"--port", std::to_string(port), "--data-dir", (dir.path() / "two").string()}, errors);
     EXPECT_EQ(second.read_line(), "");
     EXPECT_EQ(second.wait(), 1);
-    EXPECT_NE(testing::read_text(errors).find("Cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(quorvix::test::read_file(errors).find("Cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos);
     // The first still answers.
     EXPECT_EQ(client_for(port, dir.path() / "one" / "ca.pem")->Get("/modules")->status, 401);
     EXPECT_EQ(first.signal_and_wait(SIGTERM), 0);
@@ -177,7 +177,7 @@ TEST(ServerProcess, ListensOnAUnixSocketOnlyInADirectoryClosedToOthers) {
     fs::permissions(dir.path() / "open", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     server_child open({"--unix-socket", (dir.path() / "open" / "s.sock").string(), "--data-dir", data}, errors);
     EXPECT_EQ(open.wait(), 1);
-    EXPECT_NE(testing::read_text(errors).find("nobody else can enter (mode 700)"), std::string::npos);
+    EXPECT_NE(quorvix::test::read_file(errors).find("nobody else can enter (mode 700)"), std::string::npos);
 
     const auto closed = dir.path() / "closed";
     fs::create_directory(closed);
@@ -200,7 +200,7 @@ TEST(ServerProcess, ListensOnAUnixSocketOnlyInADirectoryClosedToOthers) {
     // One that a live server holds is not.
     server_child second({"--unix-socket", socket, "--data-dir", data}, errors);
     EXPECT_EQ(second.wait(), 1);
-    EXPECT_NE(testing::read_text(errors).find("another server uses it"), std::string::npos);
+    EXPECT_NE(quorvix::test::read_file(errors).find("another server uses it"), std::string::npos);
     EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
     EXPECT_FALSE(fs::exists(socket));
 }
@@ -249,7 +249,7 @@ TEST(ServerProcess, ADatabaseUriItCannotUseIsReportedWithoutItsPassword) {
         {"--port", "0", "--data-dir", (dir.path() / "data").string(), "--database", "postgres://x:S3cretPW@[::1"},
         errors);
     EXPECT_EQ(server.wait(), 1);
-    const auto log = testing::read_text(errors);
+    const auto log = quorvix::test::read_file(errors);
     EXPECT_NE(log.find("Cannot connect to PostgreSQL"), std::string::npos) << log;
     EXPECT_EQ(log.find("S3cretPW"), std::string::npos) << log;
 }
@@ -268,7 +268,7 @@ TEST(ServerProcess, LogsOneLinePerRequestErrorWithoutSecrets) {
     EXPECT_EQ(status_of(client->Get("/modules", {{"Authorization", "Bearer not.a.token-xyz"}})), 401);
     EXPECT_EQ(status_of(client->Get("/generate/Ratios?amount=1&seed=secretish")), 401);
     EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
-    const auto log = testing::read_text(errors);
+    const auto log = quorvix::test::read_file(errors);
     EXPECT_NE(log.find("127.0.0.1 POST /accounts/login 401\n"), std::string::npos) << log;
     EXPECT_NE(log.find("127.0.0.1 GET /modules 401\n"), std::string::npos) << log;
     EXPECT_NE(log.find("127.0.0.1 GET /generate/Ratios 401\n"), std::string::npos) << log;

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 
 namespace quorvix::server::testing {
@@ -77,11 +76,6 @@ std::string running_server::access_token(const std::string& refresh_token) const
         client()->Post("/accounts/validate", nlohmann::json{{"token", refresh_token}}.dump(), "application/json");
     if (!answer || answer->status != 200) throw std::runtime_error("token exchange failed");
     return nlohmann::json::parse(answer->body).at("jwt_token").get<std::string>();
-}
-
-std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
@@ -262,7 +256,11 @@ int server_child::signal_and_wait(int sig) {
     return wait();
 }
 
-std::string server_child::errors() const { return m_error_file.empty() ? "" : read_text(m_error_file); }
+std::string server_child::errors() const {
+    // The server may not have written anything yet.
+    if (m_error_file.empty() || !std::filesystem::exists(m_error_file)) return "";
+    return quorvix::test::read_file(m_error_file);
+}
 
 std::unique_ptr<httplib::SSLClient> client_for(int port, const std::filesystem::path& ca) {
     auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);

@@ -58,9 +58,6 @@ class running_server {
 
 [[nodiscard]] httplib::Headers bearer(const std::string& token);
 
-// A whole file as text, empty when it cannot be read.
-[[nodiscard]] std::string read_text(const std::filesystem::path& file);
-
 // A bare client socket to 127.0.0.1 for the abuse tests: optionally through a TLS handshake (the
 // server's certificate is not checked), then raw bytes in either direction.
 class raw_client {
