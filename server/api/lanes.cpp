@@ -109,10 +109,9 @@ void service::handle(http_request http, responder respond) {
         case lane::login:
             return enqueue_login(std::move(req), to.call, std::move(respond));
         case lane::registration:
-            return run_on(work, std::move(respond),
-                          [this, &to, req = std::move(req)](const responder& answer) mutable {
-                              run_route(*this, to, req, answer);
-                          });
+            return run_on(work, std::move(respond), [this, &to, req = std::move(req)](const responder& answer) mutable {
+                run_route(*this, to, req, answer);
+            });
         case lane::other:
             // The token is verified here, once: its student's request budget is checked before any work is done,
             // and the handler gets the verified id.

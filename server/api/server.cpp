@@ -169,7 +169,8 @@ result<void> server::add_reviewer(const std::string& username, const std::string
     if (auto checked = check_new_password(password); !checked) return std::unexpected(checked.error());
     auto key = username_key(username);
     if (!key) return std::unexpected(key.error());
-    const auto made = create_account(*m_state, 
+    const auto made = create_account(
+        *m_state,
         {.first_name = "Reviewer", .last_name = "", .username = username, .username_key = *key, .password_hash = {}},
         password);
     if (made.status == 201) return {};

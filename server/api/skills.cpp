@@ -29,7 +29,8 @@ json log_entry(const skill_log_entry& row) {
 
 result<std::string> name_from_parameter(const path_parameter& parameter, std::string_view what) {
     const auto& name = parameter.decoded;
-    if (parameter.malformed) return std::unexpected("The " + std::string(what) + " name has a malformed percent escape");
+    if (parameter.malformed)
+        return std::unexpected("The " + std::string(what) + " name has a malformed percent escape");
     if (name.empty()) return std::unexpected("The " + std::string(what) + " name is empty");
     if (name.size() > k_max_name_bytes) return std::unexpected("The " + std::string(what) + " name is too long");
     if (auto checked = check_path_name(name, what); !checked) return std::unexpected(checked.error());
@@ -89,8 +90,8 @@ http_response log_skill(service& svc, const api_request& req) {
     auto key = idempotency_key(req.http);
     if (!key) return json_error(400, key.error());
     // A skill never observed is logged at the prior: that is what the model believes of it.
-    auto entry =
-        svc.storage->log_progression_once(req.user->id, *skill, bkt_parameters{}.prior, {.key = *key, .now = svc.now()});
+    auto entry = svc.storage->log_progression_once(req.user->id, *skill, bkt_parameters{}.prior,
+                                                   {.key = *key, .now = svc.now()});
     if (!entry) return svc.storage_failure("log progression", entry.error());
     if (!*entry) return svc.bound_answer(entry->error());
     auto answer = json_answer(201, log_entry((*entry)->value));

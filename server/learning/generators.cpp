@@ -339,7 +339,7 @@ std::vector<std::string> fraction_steps(std::int64_t an, std::int64_t ad, int op
                                      : "Subtract the numerators and keep the denominator",
                              sum_text(fraction_text(x, d), op, fraction_text(y, d)) + " = " + fraction_text(n, d)));
     } else {
-        std::string left = a;
+        const std::string& left = a;
         std::int64_t cn = bn;
         std::int64_t cd = bd;
         if (op == 3) {

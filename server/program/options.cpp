@@ -2,8 +2,8 @@
 
 #include "storage/store.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <CLI/CLI.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <charconv>
 #include <ranges>
@@ -190,7 +190,8 @@ void declare_limits(CLI::App& app, command_line& out) {
     const auto seconds = [&app](const char* name, const char* help, std::int64_t& into) {
         const std::string message = std::string(name) + " must be a whole number of seconds from 1 to 86400";
         app.add_option_function<std::string>(
-               name, [&into, message](const std::string& v) { into = number_within<std::int64_t>(v, 1, 86'400, message); },
+               name,
+               [&into, message](const std::string& v) { into = number_within<std::int64_t>(v, 1, 86'400, message); },
                help)
             ->type_name("S")
             ->trigger_on_parse();
@@ -209,8 +210,8 @@ void declare_limits(CLI::App& app, command_line& out) {
     seconds("--login-window", "the window of those limits in seconds (default 300)", out.login_window_seconds);
     count("--login-queue", "logins waiting to be hashed; more get 503 with Retry-After (default 256)", out.login_queue,
           true);
-    count("--max-skills-per-student", "distinct skills one account may have (default 1000)",
-          out.max_skills_per_student, false);
+    count("--max-skills-per-student", "distinct skills one account may have (default 1000)", out.max_skills_per_student,
+          false);
     count("--max-history-per-skill-per-day", "history entries of one skill within 24 hours (default 200)",
           out.max_history_per_skill_per_day, false);
     count("--requests-per-student",

@@ -162,7 +162,8 @@ TEST(ServerProcess, RefusesAPortAnotherServerHolds) {
     server_child second({"--port", std::to_string(port), "--data-dir", (dir.path() / "two").string()}, errors);
     EXPECT_EQ(second.read_line(), "");
     EXPECT_EQ(second.wait(), 1);
-    EXPECT_NE(quorvix::test::read_file(errors).find("Cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(quorvix::test::read_file(errors).find("Cannot listen on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos);
     // The first still answers.
     EXPECT_EQ(client_for(port, dir.path() / "one" / "ca.pem")->Get("/modules")->status, 401);
     EXPECT_EQ(first.signal_and_wait(SIGTERM), 0);

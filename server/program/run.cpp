@@ -1,7 +1,7 @@
 #include "program/run.hpp"
 
-#include "program/options.hpp"
 #include "api/server.hpp"
+#include "program/options.hpp"
 #include "transport/tls.hpp"
 
 #include <pthread.h>

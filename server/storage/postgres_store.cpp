@@ -586,8 +586,7 @@ result<std::size_t> postgres_store::fill_username_keys(const std::function<std::
     }
     for (int row = 0; row < PQntuples(rows->get()); ++row) {
         const auto id = number<std::int64_t>(rows->get(), row, 0);
-        auto updated =
-            run_prepared(db, params().add(key_of(text(rows->get(), row, 1))).add(id), PGRES_TUPLES_OK);
+        auto updated = run_prepared(db, params().add(key_of(text(rows->get(), row, 1))).add(id), PGRES_TUPLES_OK);
         if (!updated) return std::unexpected(updated.error());
         if (PQntuples(updated->get()) == 0) ++left;
     }
@@ -663,7 +662,9 @@ result<bounded<keyed_write<double>>> postgres_store::observe_once(std::int64_t u
                                                                   const request_key& key) {
     using answer = bounded<keyed_write<double>>;
     return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
-        return observe_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, correct, update);
+        return observe_keyed(db,
+                             {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key},
+                             correct, update);
     });
 }
 
@@ -674,7 +675,8 @@ result<bounded<keyed_write<skill_log_entry>>> postgres_store::log_progression_on
                                                                                    const request_key& key) {
     using answer = bounded<keyed_write<skill_log_entry>>;
     return write_skill(m_connection, user_id, skill, [&](PGconn* db, std::optional<double> current) -> result<answer> {
-        return log_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, fallback);
+        return log_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key},
+                         fallback);
     });
 }
 

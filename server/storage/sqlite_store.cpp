@@ -549,9 +549,12 @@ result<bounded<keyed_write<double>>> sqlite_store::observe_once(std::int64_t use
                                                                 bool correct, const progression_update& update,
                                                                 const request_key& key) {
     using answer = bounded<keyed_write<double>>;
-    return write_skill<answer>(m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
-        return observe_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, correct, update);
-    });
+    return write_skill<answer>(
+        m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+            return observe_keyed(
+                db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, correct,
+                update);
+        });
 }
 
 template <>
@@ -560,9 +563,11 @@ result<bounded<keyed_write<skill_log_entry>>> sqlite_store::log_progression_once
                                                                                  double fallback,
                                                                                  const request_key& key) {
     using answer = bounded<keyed_write<skill_log_entry>>;
-    return write_skill<answer>(m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
-        return log_keyed(db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, fallback);
-    });
+    return write_skill<answer>(
+        m_connection, user_id, skill, [&](sqlite3* db, std::optional<double> current) -> result<answer> {
+            return log_keyed(
+                db, {.bounds = bounds(), .user_id = user_id, .skill = skill, .current = current, .key = key}, fallback);
+        });
 }
 
 template <>

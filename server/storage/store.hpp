@@ -3,8 +3,8 @@
 // and its history. SQLite (sqlite_store.hpp) is the embedded default; PostgreSQL (postgres_store.hpp)
 // serves several server instances on one database. Both take their schema from schema.hpp.
 
-#include "common/result.hpp"
 #include "accounts/login_limit.hpp"
+#include "common/result.hpp"
 
 #include <cstdint>
 #include <expected>

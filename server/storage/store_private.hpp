@@ -114,8 +114,8 @@ template <class Db>
     const auto entry = [&](double progression, std::int64_t at) {
         return skill_log_entry{.skill_name = std::string(write.skill), .progression = progression, .recorded_at = at};
     };
-    auto kept = kept_answer<skill_log_entry>(db, write, request,
-                                             [&](const kept_request& k) { return entry(k.progression, k.recorded_at); });
+    auto kept = kept_answer<skill_log_entry>(
+        db, write, request, [&](const kept_request& k) { return entry(k.progression, k.recorded_at); });
     if (!kept) return std::unexpected(kept.error());
     if (*kept) return std::move(**kept);
     auto allowed = within_skill_bound(db, write);

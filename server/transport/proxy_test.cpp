@@ -1,8 +1,8 @@
 // The PROXY protocol: the header parser on a table of cases, and the real server behind a "balancer"
 // (the test's own sockets) that names clients with version 1 and 2 headers.
 
-#include "transport/proxy_protocol.hpp"
 #include "test/test_support.hpp"
+#include "transport/proxy_protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(ProxyProtocol, ReadsBothVersionsAndRefusesMalformedHeaders) {
         {"v2 with TLV extensions", v2(1, 0x11, k_v4_block + std::string("\x04\x00\x01\x00", 4)), "203.0.113.7", 32},
         {"v2 partial signature", std::string("\r\n\r\n\0\r", 6), "more", 0},
         {"v2 partial block", v2(1, 0x11, k_v4_block).substr(0, 20), "more", 0},
-        {"a TLS ClientHello", "\x16\x03\x01\x02\x00\x01", "bad", 0},
+        {"a TLS ClientHello", std::string("\x16\x03\x01\x02\x00\x01", 6), "bad", 0},
         {"an HTTP request", "GET / HTTP/1.1\r\n", "bad", 0},
         {"v1 lower case", "proxy TCP4 1.2.3.4 5.6.7.8 1 2\r\n", "bad", 0},
         {"v1 bad family", "PROXY TCP5 1.2.3.4 5.6.7.8 1 2\r\n", "bad", 0},

@@ -23,7 +23,7 @@ X509* load(const std::filesystem::path& file) {
 }
 
 unsigned mode_of(const std::filesystem::path& file) {
-    struct stat info {};
+    struct stat info{};
     ::stat(file.c_str(), &info);
     return info.st_mode & 0777;
 }
