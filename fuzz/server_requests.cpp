@@ -3,9 +3,9 @@
 // and every JSON answer is one JSON value. The input is lines: the method, the target, the Authorization header
 // ("T" stands for a valid access token of an account the target made), then the body.
 
+#include "api/server.hpp"
 #include "base/bounded_json.hpp"
 #include "check.hpp"
-#include "server.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
