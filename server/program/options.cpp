@@ -1,5 +1,6 @@
 #include "program/options.hpp"
 
+#include "base/data_dir.hpp"
 #include "storage/store.hpp"
 
 #include <CLI/CLI.hpp>
@@ -21,15 +22,9 @@ std::optional<T> parse_number(std::string_view text) {
     return value;
 }
 
-result<std::filesystem::path> default_data_dir(const std::function<std::optional<std::string>(const char*)>& getenv) {
-    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
-    if (auto xdg = getenv("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-        return std::filesystem::path(*xdg) / "quorvix-server";
-    }
-    if (auto home = getenv("HOME"); home && !home->empty()) {
-        return std::filesystem::path(*home) / ".local" / "share" / "quorvix-server";
-    }
-    return std::unexpected("Neither XDG_DATA_HOME nor HOME is set; pass --data-dir");
+result<std::filesystem::path> default_data_dir(const base::env_reader& getenv) {
+    if (auto dir = base::user_data_dir("quorvix-server", getenv)) return *dir;
+    return std::unexpected("Neither XDG_DATA_HOME nor HOME is an absolute path; pass --data-dir");
 }
 
 // "ADDR:PORT" with an IPv4 address, or "[ADDR]:PORT" with an IPv6 one.
