@@ -1,8 +1,8 @@
 // Request paths through the asset lookup: every path ends at an entry of the table or, with no start page, at
 // "asset not found".
 
-#include "check.hpp"
 #include "shell/assets.hpp"
+#include "check.hpp"
 
 #include <array>
 #include <cstddef>

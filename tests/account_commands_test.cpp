@@ -65,7 +65,7 @@ class AccountCommands : public ::testing::Test {
     [[nodiscard]] std::string file(const char* name) const { return test::read_file(m_dir / name); }
     [[nodiscard]] bool has(const char* name) const { return fs::exists(m_dir / name); }
     [[nodiscard]] unsigned mode_of(const char* name) const {
-        struct stat st {};
+        struct stat st{};
         EXPECT_EQ(::stat((m_dir / name).c_str(), &st), 0);
         return st.st_mode & 07777;
     }

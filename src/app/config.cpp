@@ -55,7 +55,7 @@ std::expected<config, std::string> read_config(int argc, char** argv, const env_
     out.services.knowledge_url = std::move(*knowledge);
     out.services.questions_url = std::move(*questions);
     if (auto ca = env("QUORVIX_CA_FILE"); ca && !ca->empty()) {
-        struct stat st {};
+        struct stat st{};
         // Checked, not read: the bundle is loaded by the first request that needs it.
         if (::stat(ca->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(ca->c_str(), R_OK) != 0) {
             return std::unexpected("QUORVIX_CA_FILE is not a readable file: " + *ca);

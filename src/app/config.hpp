@@ -23,7 +23,8 @@ struct config {
 using env_lookup = base::env_reader;
 
 // Reads QUORVIX_KNOWLEDGE_URL, QUORVIX_QUESTIONS_URL (build-time defaults when unset) and QUORVIX_CA_FILE, and the
-// --automation argument; notes when neither URL is set. Fails with a one-line message naming the unusable setting. Any thread.
+// --automation argument; notes when neither URL is set. Fails with a one-line message naming the unusable setting. Any
+// thread.
 [[nodiscard]] std::expected<config, std::string> read_config(int argc, char** argv, const env_lookup& env);
 
 using base::process_env;

@@ -125,7 +125,8 @@ TEST_F(QuestionCommands, TheOptionalMembersReachThePageOnlyWhenSentAndAfterTheAn
             EXPECT_EQ(r->dump(), written) << name;
         }
     }
-    m_service.on("GET", "/generate/Algebra", reply{.body = R"([{"question":"q","answer":"4","key":{"kind":"integer"}}])"});
+    m_service.on("GET", "/generate/Algebra",
+                 reply{.body = R"([{"question":"q","answer":"4","key":{"kind":"integer"}}])"});
     EXPECT_THAT(call("generate_assessment", args(topic)),
                 ErrorStartsWith("Failed to generate questions: JSON decode error: missing field `value`"));
 }

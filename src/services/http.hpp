@@ -22,7 +22,7 @@ struct request {
     // The transfer is abandoned after this long without a byte received (whole seconds, at least one); none when
     // empty, for requests whose total limit already bounds them.
     std::optional<std::chrono::milliseconds> stall_limit = std::chrono::seconds(60);
-    std::string ca_file;                               // empty: the system trust store
+    std::string ca_file;      // empty: the system trust store
     std::string unix_socket;  // connect through this Unix domain socket instead of to the URL's host; TLS unchanged
 };
 

@@ -151,11 +151,13 @@ TEST_F(HttpSend, DecodesTextInTheNamedCharset) {
 }
 
 TEST_F(HttpSend, TheStatusIsLibcurlsReadingOfTheStatusLineNotAHeaderThatLooksLikeOne) {
-    for (const char* trick : {"HTTP/1.1 500 Internal Server Error", "HTTP/1.1 99999999999999999999999999999 x",
-                              "HTTP/2 404"}) {
+    for (const char* trick :
+         {"HTTP/1.1 500 Internal Server Error", "HTTP/1.1 99999999999999999999999999999 x", "HTTP/2 404"}) {
         SCOPED_TRACE(trick);
-        m_service.on("GET", "/trick", reply{.body = "fine", .content_type = "text/plain; charset=utf-8",
-                                             .headers = {{trick, "1"}, {"X-After", "2"}}});
+        m_service.on("GET", "/trick",
+                     reply{.body = "fine",
+                           .content_type = "text/plain; charset=utf-8",
+                           .headers = {{trick, "1"}, {"X-After", "2"}}});
 
         auto res = send(get("/trick"));
 

@@ -134,7 +134,8 @@ TEST_F(QuestionsClient, HintsSolutionsAndKeysAreReadWhenSentAndRefusedWhenOfAnot
     answer_questions(reply{.body = body});
     EXPECT_EQ(generate_questions(m_endpoints, m_token, "Algebra", 2, true).error(),
               "JSON decode error: invalid type for field `solution`: a string, expected an array of strings at line 1 "
-              "column 75. Body was: " + body);
+              "column 75. Body was: " +
+                  body);
 }
 
 TEST_F(QuestionsClient, QuestionBodiesAreReadAsTextInTheirCharset) {

@@ -15,7 +15,7 @@ namespace {
 std::string conf_path(const std::string& dir) { return (std::filesystem::path(dir) / "conf.json").string(); }
 
 bool present(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 

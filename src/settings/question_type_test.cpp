@@ -130,7 +130,7 @@ TEST_F(QuestionType, AFifoInPlaceOfTheFileIsRefusedWithoutWaitingForAWriter) {
     auto [read, toggled] = result.get();
     EXPECT_EQ(read, "Failed to read conf.json: Not a regular file");
     EXPECT_EQ(toggled, "Failed to read conf.json: Not a regular file");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(conf().c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -58,8 +58,7 @@ nlohmann::json item_names(WebKitContextMenu* menu) {
 
 // Keeps the editing entries of a text field's menu and drops everything else: WebKit's Back, Forward, Stop and
 // Reload would restart an assessment or leave the screen behind the application's back.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                         gpointer data) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer data) {
     const auto* opts = static_cast<const desktop_options*>(data);
     auto offered = item_names(menu);
     const bool editable = webkit_hit_test_result_context_is_editable(hit) != FALSE;
@@ -89,7 +88,9 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* key, gpointer) {
     return is_navigation_key(key->keyval, static_cast<GdkModifierType>(key->state)) ? TRUE : FALSE;
 }
 
-gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) { return is_history_button(button->button) ? TRUE : FALSE; }
+gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer) {
+    return is_history_button(button->button) ? TRUE : FALSE;
+}
 
 // Backspace outside a field is left to the page here: only the page knows what has the focus. The mouse's back and
 // forward buttons are stopped in the page too, in case an input path reaches it without a GTK button event.

@@ -87,26 +87,26 @@ TEST(Opener, OnlyWebAddressesAndPlainMailMayBeOpened) {
         const char* url;
         bool opened;
     };
-    for (auto r : {row{"https://example.org/a?b", true}, row{"http://example.org", true},
-                   row{"mailto:a@example.org", true},
-                   row{"mailto:a@example.org?subject=Hi&body=Line%201&cc=b@example.org&BCC=c@example.org", true},
-                   row{"mailto:?attach=/home/s/.local/share/refresh.txt", false},
-                   row{"mailto:a@example.org?subject=x&attachment=%2Fetc%2Fpasswd", false},
-                   row{"mailto:a@example.org?%61ttach=/etc/passwd", false}, row{"mailto:a@example.org?ATTACH=x", false},
-                   row{"mailto:a@example.org?in-reply-to=x", false}, row{"tel:+123", false},
-                   row{"file:///etc/passwd", false}, row{"javascript:alert(1)", false},
-                   row{"quorvix://localhost/", false}, row{"ftp://x", false}, row{"not a url", false}, row{"", false},
-                   row{"https://", false}, row{"smb://host/share", false}}) {
+    for (auto r :
+         {row{"https://example.org/a?b", true}, row{"http://example.org", true}, row{"mailto:a@example.org", true},
+          row{"mailto:a@example.org?subject=Hi&body=Line%201&cc=b@example.org&BCC=c@example.org", true},
+          row{"mailto:?attach=/home/s/.local/share/refresh.txt", false},
+          row{"mailto:a@example.org?subject=x&attachment=%2Fetc%2Fpasswd", false},
+          row{"mailto:a@example.org?%61ttach=/etc/passwd", false}, row{"mailto:a@example.org?ATTACH=x", false},
+          row{"mailto:a@example.org?in-reply-to=x", false}, row{"tel:+123", false}, row{"file:///etc/passwd", false},
+          row{"javascript:alert(1)", false}, row{"quorvix://localhost/", false}, row{"ftp://x", false},
+          row{"not a url", false}, row{"", false}, row{"https://", false}, row{"smb://host/share", false}}) {
         EXPECT_EQ(openable_url(r.url), r.opened) << r.url;
     }
     // Characters that a handler might read differently from what the person saw.
-    for (const char* refused : {"https://example.org/a b", "https://example.org/\n", "https://example.org/a\tb",
-                                "https://example.org/\x7F", "https://example.org/\xC2\x85",
-                                "https://example.org/\xC2\xA0", "https://example.org/\xE2\x80\xAEgpj.exe",
-                                "https://example.org/\xE2\x80\x8B", "https://example.org/\xFF", " https://example.org"}) {
+    for (const char* refused :
+         {"https://example.org/a b", "https://example.org/\n", "https://example.org/a\tb", "https://example.org/\x7F",
+          "https://example.org/\xC2\x85", "https://example.org/\xC2\xA0", "https://example.org/\xE2\x80\xAEgpj.exe",
+          "https://example.org/\xE2\x80\x8B", "https://example.org/\xFF", " https://example.org"}) {
         EXPECT_FALSE(normalized_url(refused).has_value()) << refused;
     }
-    auto embedded_nul = run_shell_command("plugin:opener|open_url", {{"url", std::string("https://a.org/\0x", 16)}}, "id");
+    auto embedded_nul =
+        run_shell_command("plugin:opener|open_url", {{"url", std::string("https://a.org/\0x", 16)}}, "id");
     EXPECT_THAT(embedded_nul, HasError());
     auto refused = run_shell_command("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "id");
     ASSERT_THAT(refused, HasError());
