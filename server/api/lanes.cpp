@@ -109,9 +109,7 @@ void service::handle(http_request http, responder respond) {
         case lane::login:
             return enqueue_login(std::move(req), to.call, std::move(respond));
         case lane::registration:
-            return run_on(work, std::move(respond), [this, &to, req = std::move(req)](const responder& answer) mutable {
-                run_route(*this, to, req, answer);
-            });
+            break;
         case lane::other:
             // The token is verified here, once: its student's request budget is checked before any work is done,
             // and the handler gets the verified id.
@@ -119,10 +117,10 @@ void service::handle(http_request http, responder respond) {
             if (req.bearer && !requests.take(*req.bearer, std::chrono::steady_clock::now())) {
                 return hold_over_budget(*this, std::move(respond));
             }
-            return run_on(work, std::move(respond), [this, &to, req = std::move(req)](const responder& answer) mutable {
-                run_route(*this, to, req, answer);
-            });
+            break;
     }
+    run_on(work, std::move(respond),
+           [this, &to, req = std::move(req)](const responder& answer) mutable { run_route(*this, to, req, answer); });
 }
 
 // Logins wait in one bounded queue, served in arrival order by the hashing threads. When it is full the client is

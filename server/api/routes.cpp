@@ -1,6 +1,7 @@
 #include "api/routes.hpp"
 
 #include "api/handlers.hpp"
+#include "base/encoding.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/src.hpp>
@@ -40,7 +41,7 @@ constexpr std::array k_routes = {
 
 constexpr route k_not_found{"", "", lane::other, access::open, answered<not_found>};
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return base::hex_value(c) >= 0; }
 
 // What an origin-form target may hold as it stands, besides percent escapes.
 bool may_stand(unsigned char c) {
@@ -52,7 +53,6 @@ bool may_stand(unsigned char c) {
 // unencoded keeps its bytes; a "%" that starts no escape becomes "%25", and its offset is kept in `stray` so that
 // the name it stands in is refused as malformed.
 std::string well_formed(std::string_view raw, std::vector<std::size_t>& stray) {
-    constexpr std::string_view digits = "0123456789ABCDEF";
     std::string out = raw.starts_with('/') ? "" : "/";
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const auto c = static_cast<unsigned char>(raw[i]);
@@ -62,9 +62,7 @@ std::string well_formed(std::string_view raw, std::vector<std::size_t>& stray) {
             continue;
         }
         if (c == '%') stray.push_back(out.size());
-        out += '%';
-        out += digits[c >> 4];
-        out += digits[c & 0xf];
+        out += '%' + base::to_hex(raw.substr(i, 1), base::letter_case::upper);
     }
     return out;
 }

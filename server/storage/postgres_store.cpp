@@ -345,22 +345,7 @@ result<std::optional<double>> read_progression(PGconn* conn, std::int64_t user_i
 class connection_pool {
   public:
     // A pooled connection, handed back when the lease ends; a broken one is closed instead.
-    class lease {
-      public:
-        lease(connection_pool* owner, PGconn* conn) : m_owner(owner), m_conn(conn) {}
-        lease(lease&& other) noexcept : m_owner(other.m_owner), m_conn(std::exchange(other.m_conn, nullptr)) {}
-        lease& operator=(lease&&) = delete;
-        lease(const lease&) = delete;
-        lease& operator=(const lease&) = delete;
-        ~lease() {
-            if (m_conn) m_owner->release(m_conn);
-        }
-        [[nodiscard]] PGconn* get() const { return m_conn; }
-
-      private:
-        connection_pool* m_owner;
-        PGconn* m_conn;
-    };
+    using lease = pooled_lease<connection_pool, PGconn*>;
 
     connection_pool(std::string uri, std::size_t size) : m_uri(std::move(uri)), m_size(size) {}
     ~connection_pool() {
@@ -374,7 +359,8 @@ class connection_pool {
     [[nodiscard]] result<lease> acquire();
 
   private:
-    void release(PGconn* conn);
+    friend lease;
+    void give_back(PGconn* conn);
 
     std::string m_uri;
     std::size_t m_size;
@@ -410,7 +396,7 @@ result<connection_pool::lease> connection_pool::acquire() {
     return lease(this, *conn);
 }
 
-void connection_pool::release(PGconn* conn) {
+void connection_pool::give_back(PGconn* conn) {
     // A connection that broke, or was left inside a transaction by a failed statement, is not reused;
     // the next request opens a fresh one.
     const bool reusable = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;

@@ -168,22 +168,7 @@ struct sqlite_connection {
     void submit(write_job& job);
 
     // A reader connection, handed back when the lease ends.
-    class lease {
-      public:
-        lease(sqlite_connection* owner, sqlite3* db) : m_owner(owner), m_db(db) {}
-        lease(lease&& other) noexcept : m_owner(other.m_owner), m_db(std::exchange(other.m_db, nullptr)) {}
-        lease& operator=(lease&&) = delete;
-        lease(const lease&) = delete;
-        lease& operator=(const lease&) = delete;
-        ~lease() {
-            if (m_db) m_owner->give_back(m_db);
-        }
-        [[nodiscard]] sqlite3* get() const { return m_db; }
-
-      private:
-        sqlite_connection* m_owner;
-        sqlite3* m_db;
-    };
+    using lease = pooled_lease<sqlite_connection, sqlite3*>;
     // An idle reader, or a new one while fewer than k_readers are open; fails when opening fails.
     [[nodiscard]] result<lease> read();
 
@@ -191,6 +176,7 @@ struct sqlite_connection {
     sqlite3* db;  // the writer
 
   private:
+    friend lease;
     void commit_group(const std::vector<write_job*>& group);
     void give_back(sqlite3* reader);
 

@@ -11,6 +11,26 @@
 
 namespace quorvix::server {
 
+// A connection leased from an engine's pool, handed back to it (Owner::give_back) when the lease ends.
+template <class Owner, class Handle>
+class pooled_lease {
+  public:
+    pooled_lease(Owner* owner, Handle handle) : m_owner(owner), m_handle(handle) {}
+    pooled_lease(pooled_lease&& other) noexcept
+        : m_owner(other.m_owner), m_handle(std::exchange(other.m_handle, nullptr)) {}
+    pooled_lease& operator=(pooled_lease&&) = delete;
+    pooled_lease(const pooled_lease&) = delete;
+    pooled_lease& operator=(const pooled_lease&) = delete;
+    ~pooled_lease() {
+        if (m_handle) m_owner->give_back(m_handle);
+    }
+    [[nodiscard]] Handle get() const { return m_handle; }
+
+  private:
+    Owner* m_owner;
+    Handle m_handle;
+};
+
 // The window of student_bounds::log_entries_per_day.
 inline constexpr std::int64_t k_log_day_seconds = 24 * 60 * 60;
 
