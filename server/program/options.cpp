@@ -81,91 +81,94 @@ std::string proxy_address(const std::string& text) {
     return address.to_string();
 }
 
+// A flag with one value, shown as `kind` in the help, handed to `apply` as it is read (so in command-line order).
+void add_value(CLI::App& app, const char* name, const char* kind, const char* help,
+               const std::function<void(const std::string&)>& apply) {
+    app.add_option_function<std::string>(name, apply, help)->type_name(kind)->trigger_on_parse();
+}
+
 // The listening flags: where the server listens and with which certificate.
 void declare_listening(CLI::App& app, reading& r) {
     auto& out = r.out;
-    const auto value = [&app](const char* name, const char* kind, const char* help, auto apply) {
-        app.add_option_function<std::string>(name, apply, help)->type_name(kind)->trigger_on_parse();
-    };
-    value("--port", "N", "TCP port on 127.0.0.1 (default 8443; 0 picks a free port)", [&r](const std::string& v) {
-        if (r.listen_given) throw refused{"Give either --port or --listen"};
-        r.port_given = true;
-        r.out.port = number_within(v, 0, 65535, "--port must be a number from 0 to 65535");
-    });
-    value("--listen", "ADDR:PORT", "listen on this address instead, e.g. 0.0.0.0:8443 or [::]:8443",
-          [&r](const std::string& v) {
-              if (r.port_given) throw refused{"Give either --port or --listen"};
-              r.listen_given = true;
-              if (!parse_listen(v, r.out)) {
-                  throw refused{"--listen must be ADDR:PORT, such as 0.0.0.0:8443 or [::]:8443"};
-              }
-          });
-    value("--unix-socket", "PATH",
-          "listen on a Unix domain socket instead of TCP; its directory must be yours and closed to everyone else "
-          "(mode 700)",
-          [&out](const std::string& v) {
-              if (v.empty() || v.front() != '/') throw refused{"--unix-socket needs an absolute path"};
-              out.unix_socket = v;
-          });
-    value("--cert", "FILE", "serve this certificate chain (PEM, leaf first) instead of the local CA's certificate",
-          [&out](const std::string& v) {
-              if (v.empty()) throw refused{"--cert must not be empty"};
-              out.certificate_file = std::filesystem::absolute(v);
-          });
-    value("--key", "FILE", "the private key of --cert", [&out](const std::string& v) {
+    add_value(app, "--port", "N", "TCP port on 127.0.0.1 (default 8443; 0 picks a free port)",
+              [&r](const std::string& v) {
+                  if (r.listen_given) throw refused{"Give either --port or --listen"};
+                  r.port_given = true;
+                  r.out.port = number_within(v, 0, 65535, "--port must be a number from 0 to 65535");
+              });
+    add_value(app, "--listen", "ADDR:PORT", "listen on this address instead, e.g. 0.0.0.0:8443 or [::]:8443",
+              [&r](const std::string& v) {
+                  if (r.port_given) throw refused{"Give either --port or --listen"};
+                  r.listen_given = true;
+                  if (!parse_listen(v, r.out)) {
+                      throw refused{"--listen must be ADDR:PORT, such as 0.0.0.0:8443 or [::]:8443"};
+                  }
+              });
+    add_value(app, "--unix-socket", "PATH",
+              "listen on a Unix domain socket instead of TCP; its directory must be yours and closed to everyone else "
+              "(mode 700)",
+              [&out](const std::string& v) {
+                  if (v.empty() || v.front() != '/') throw refused{"--unix-socket needs an absolute path"};
+                  out.unix_socket = v;
+              });
+    add_value(app, "--cert", "FILE",
+              "serve this certificate chain (PEM, leaf first) instead of the local CA's certificate",
+              [&out](const std::string& v) {
+                  if (v.empty()) throw refused{"--cert must not be empty"};
+                  out.certificate_file = std::filesystem::absolute(v);
+              });
+    add_value(app, "--key", "FILE", "the private key of --cert", [&out](const std::string& v) {
         if (v.empty()) throw refused{"--key must not be empty"};
         out.key_file = std::filesystem::absolute(v);
     });
-    value("--trusted-proxy", "ADDR",
-          "connections from this address (a balancer) start with a PROXY protocol header (v1 or v2) naming the "
-          "client; may be repeated",
-          [&out](const std::string& v) { out.trusted_proxies.push_back(proxy_address(v)); });
+    add_value(app, "--trusted-proxy", "ADDR",
+              "connections from this address (a balancer) start with a PROXY protocol header (v1 or v2) naming the "
+              "client; may be repeated",
+              [&out](const std::string& v) { out.trusted_proxies.push_back(proxy_address(v)); });
 }
 
 // The flags of what the server keeps and where: data directory, database, keys, generator seed, reviewer.
 void declare_storage(CLI::App& app, reading& r) {
     auto& out = r.out;
-    const auto value = [&app](const char* name, const char* kind, const char* help, auto apply) {
-        app.add_option_function<std::string>(name, apply, help)->type_name(kind)->trigger_on_parse();
-    };
-    value("--data-dir", "DIR",
-          "where the database, keys and certificates live (default $XDG_DATA_HOME/quorvix-server, else "
-          "~/.local/share/quorvix-server)",
-          [&r](const std::string& v) {
-              if (v.empty()) throw refused{"--data-dir must not be empty"};
-              r.data_dir = std::filesystem::absolute(v);
-          });
-    value("--seed", "N", "seed the question generators (default: a random seed)", [&out](const std::string& v) {
-        const auto seed = parse_number<std::uint64_t>(v);
-        if (!seed) throw refused{"--seed must be a non-negative whole number"};
-        out.seed = *seed;
-    });
-    value("--database", "URI",
-          "keep accounts and progression in PostgreSQL (postgresql://...) instead of the SQLite file in the data "
-          "directory",
-          [&out](const std::string& v) {
-              // The URI may hold a password, so the message never repeats it.
-              if (!is_postgresql_uri(v)) throw refused{"--database must be a postgresql:// URI"};
-              out.database = v;
-          });
-    value("--signing-key", "FILE",
-          "sign access tokens with this key (base64url, at least 32 bytes), the same file on every instance "
-          "(default: kept in the database with --database, else jwt.key in the data directory)",
-          [&out](const std::string& v) {
-              if (v.empty()) throw refused{"--signing-key must not be empty"};
-              out.signing_key_file = std::filesystem::absolute(v);
-          });
-    value("--add-reviewer", "NAME",
-          "make the reviewer account NAME, reading its password from standard input, and exit",
-          [&out](const std::string& v) {
-              if (v.empty()) throw refused{"--add-reviewer needs a user name"};
-              out.add_reviewer = v;
-          });
-    value("--database-connections", "N", "PostgreSQL connections open at once, 1 to 16 (default 8)",
-          [&out](const std::string& v) {
-              out.database_connections =
-                  number_within<std::size_t>(v, 1, 16, "--database-connections must be a whole number from 1 to 16");
-          });
+    add_value(app, "--data-dir", "DIR",
+              "where the database, keys and certificates live (default $XDG_DATA_HOME/quorvix-server, else "
+              "~/.local/share/quorvix-server)",
+              [&r](const std::string& v) {
+                  if (v.empty()) throw refused{"--data-dir must not be empty"};
+                  r.data_dir = std::filesystem::absolute(v);
+              });
+    add_value(app, "--seed", "N", "seed the question generators (default: a random seed)",
+              [&out](const std::string& v) {
+                  const auto seed = parse_number<std::uint64_t>(v);
+                  if (!seed) throw refused{"--seed must be a non-negative whole number"};
+                  out.seed = *seed;
+              });
+    add_value(app, "--database", "URI",
+              "keep accounts and progression in PostgreSQL (postgresql://...) instead of the SQLite file in the data "
+              "directory",
+              [&out](const std::string& v) {
+                  // The URI may hold a password, so the message never repeats it.
+                  if (!is_postgresql_uri(v)) throw refused{"--database must be a postgresql:// URI"};
+                  out.database = v;
+              });
+    add_value(app, "--signing-key", "FILE",
+              "sign access tokens with this key (base64url, at least 32 bytes), the same file on every instance "
+              "(default: kept in the database with --database, else jwt.key in the data directory)",
+              [&out](const std::string& v) {
+                  if (v.empty()) throw refused{"--signing-key must not be empty"};
+                  out.signing_key_file = std::filesystem::absolute(v);
+              });
+    add_value(app, "--add-reviewer", "NAME",
+              "make the reviewer account NAME, reading its password from standard input, and exit",
+              [&out](const std::string& v) {
+                  if (v.empty()) throw refused{"--add-reviewer needs a user name"};
+                  out.add_reviewer = v;
+              });
+    add_value(app, "--database-connections", "N", "PostgreSQL connections open at once, 1 to 16 (default 8)",
+              [&out](const std::string& v) {
+                  out.database_connections = number_within<std::size_t>(
+                      v, 1, 16, "--database-connections must be a whole number from 1 to 16");
+              });
 }
 
 // The limits: each a count up to a million (0 turns off those that may be off), or seconds up to a day.
@@ -173,23 +176,15 @@ void declare_limits(CLI::App& app, command_line& out) {
     const auto count = [&app](const char* name, const char* help, std::size_t& into, bool may_be_zero) {
         const std::string message =
             std::string(name) + " must be a whole number from " + (may_be_zero ? "0" : "1") + " to 1000000";
-        app.add_option_function<std::string>(
-               name,
-               [&into, may_be_zero, message](const std::string& v) {
-                   into = number_within<std::size_t>(v, may_be_zero ? 0 : 1, 1'000'000, message);
-               },
-               help)
-            ->type_name("N")
-            ->trigger_on_parse();
+        add_value(app, name, "N", help, [&into, may_be_zero, message](const std::string& v) {
+            into = number_within<std::size_t>(v, may_be_zero ? 0 : 1, 1'000'000, message);
+        });
     };
     const auto seconds = [&app](const char* name, const char* help, std::int64_t& into) {
         const std::string message = std::string(name) + " must be a whole number of seconds from 1 to 86400";
-        app.add_option_function<std::string>(
-               name,
-               [&into, message](const std::string& v) { into = number_within<std::int64_t>(v, 1, 86'400, message); },
-               help)
-            ->type_name("S")
-            ->trigger_on_parse();
+        add_value(app, name, "S", help, [&into, message](const std::string& v) {
+            into = number_within<std::int64_t>(v, 1, 86'400, message);
+        });
     };
     count("--max-connections", "connections at once (default 4096)", out.max_connections, false);
     count("--max-connections-per-address", "connections at once from one address (default 512)",
